@@ -1,0 +1,217 @@
+#include "app/DecoderApp.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "decoder/control/DecoderAssembly.h"
+
+namespace h264 {
+
+namespace {
+bool isSliceUnit(uint32_t nalUnitType) {
+  return nalUnitType == 1 || nalUnitType == 5 || nalUnitType == 20 || nalUnitType == 21;
+}
+int64_t absolute(int64_t v) { return v < 0 ? -v : v; }
+}  // namespace
+
+Result DecoderApp::create(std::unique_ptr<DecoderApp>& app) {
+  app.reset(new (std::nothrow) DecoderApp);
+  return app ? ErrOk : ErrFailed;
+}
+
+DecoderApp::~DecoderApp() = default;
+
+Result DecoderApp::init(const AppOptions* options) { return init(options, nullptr); }
+
+Result DecoderApp::init(const AppOptions* options, std::unique_ptr<NalUnitDecoder> decoder) {
+  RV_CHECK_COND(options != nullptr, ErrFailed);
+  m_pcOptions = options;
+
+  const Result writerResult = YuvFileWriter::create(m_pcWriter, options->m_cYuvFile);
+  RV_CHECK(writerResult);
+
+  std::unique_ptr<ByteStreamReader> reader;
+  RV_CHECK(ByteStreamReader::create(reader));
+  const Result readerResult = reader->open(options->m_cBitstreamFile);
+  if (reader->tell() >= 0)
+    m_pcReader = std::move(reader);
+  RV_CHECK(readerResult);
+
+  if (decoder) {
+    m_pcDecoder = std::move(decoder);
+    return ErrOk;
+  }
+  std::unique_ptr<DecoderAssembly> assembly;
+  const Result assemblyResult = DecoderAssembly::create(assembly);
+  m_pcDecoder = std::move(assembly);
+  return assemblyResult;
+}
+
+Result DecoderApp::destroy() {
+  if (m_pcDecoder) {
+    RV_CHECK(m_pcDecoder->destroy());
+    m_pcDecoder.reset();
+  }
+  if (m_pcWriter) {
+    RV_CHECK(m_pcWriter->destroy());
+    m_pcWriter.reset();
+  }
+  if (m_pcReader) {
+    RV_CHECK(m_pcReader->close());
+    m_pcReader.reset();
+  }
+  m_cFreeFrames.clear();
+  m_cFramesInUse.clear();
+  m_cFrames.clear();
+  return ErrOk;
+}
+
+Result DecoderApp::getFrame(uint32_t size, OutputFrame*& frame) {
+  frame = nullptr;
+  if (!m_cFreeFrames.empty()) {
+    frame = m_cFreeFrames.front();
+    m_cFreeFrames.pop_front();
+  } else {
+    try {
+      std::unique_ptr<OutputFrame> created(new OutputFrame);
+      created->m_pucSamples.reset(new uint8_t[size ? size : 1]());
+      created->m_uiSize = size;
+      m_cFrames.reserve(m_cFrames.size() + 1);
+      frame = created.get();
+      m_cFrames.push_back(std::move(created));
+    } catch (const std::bad_alloc&) {
+      return ErrFailed;
+    }
+  }
+  m_cFramesInUse.push_back(frame);
+  return ErrOk;
+}
+
+Result DecoderApp::returnFrames(FrameList& list) {
+  while (!list.empty()) {
+    OutputFrame* frame = list.front();
+    if (frame != nullptr) {
+      auto it = std::find(m_cFramesInUse.begin(), m_cFramesInUse.end(), frame);
+      RV_CHECK_COND(it != m_cFramesInUse.end(), ErrFailed);
+      m_cFramesInUse.erase(it);
+      m_cFreeFrames.push_back(frame);
+    }
+    list.pop_front();
+  }
+  return ErrOk;
+}
+
+Result DecoderApp::xWrite(const uint8_t* samples, uint32_t size) {
+  // Only buffers of the fixed geometry may be written.
+  RV_CHECK_COND(samples != nullptr && size >= m_uiFrameSize, ErrFailed);
+  const uint32_t w = m_uiWidthInMbs;
+  const uint32_t h = m_uiHeightInMbs;
+  if (w == 0 || h == 0)  // no sequence parameter set before the first slice: no picture
+    return ErrOk;
+  return m_pcWriter->writeFrame(samples + m_auiOrigin[0], samples + m_auiOrigin[1], samples + m_auiOrigin[2], 16 * h,
+                                16 * w, FrameGeometry::lumaStride(w));
+}
+
+Result DecoderApp::run() {
+  RV_CHECK_COND(m_pcDecoder && m_pcReader && m_pcWriter && m_pcOptions, ErrFailed);
+  FrameList outputList;
+  FrameList spareList;
+  FrameList releaseList;
+  int32_t framesWritten = 0;
+  bool endOfStream = false;
+  bool geometryFixed = false;
+  bool anyWritten = false;
+  int64_t lastPoc = 0;
+  std::vector<uint8_t> lastFrame;
+  uint32_t widthInMbs = 0;
+  uint32_t heightInMbs = 0;
+  uint32_t frameSize = 0;
+  uint32_t nalUnitType = 0;
+  const int64_t maxPocDiff = m_pcOptions->m_iMaxPocDiff;
+
+  RV_CHECK(m_pcDecoder->init());
+  while (!endOfStream) {
+    int64_t position = 0;
+    RV_CHECK(m_pcReader->getPosition(position));
+    for (bool done = false; !done;) {
+      std::unique_ptr<NalUnitBuffer> unit;
+      RV_CHECK(m_pcReader->readNextNalUnit(unit, endOfStream));
+      const NalUnitView view = NalUnitView::of(*unit);
+      RV_CHECK(m_pcDecoder->scanAccessUnit(&view, done));
+      RV_CHECK(m_pcReader->releaseNalUnit(unit));
+      if (endOfStream)  // nothing follows the end of the stream to look at
+        break;
+    }
+    RV_CHECK(m_pcReader->setPosition(position));
+
+    std::unique_ptr<NalUnitBuffer> unit;
+    RV_CHECK(m_pcReader->readNextNalUnit(unit, endOfStream));
+    const NalUnitView view = NalUnitView::of(*unit);
+    RV_CHECK(m_pcDecoder->inspectNalUnit(&view, nalUnitType, widthInMbs, heightInMbs, frameSize));
+    // Frames and the last-frame buffer keep the geometry of the first slice; a larger
+    // picture announced afterwards would not fit them.
+    RV_CHECK_COND(!geometryFixed || (widthInMbs <= m_uiWidthInMbs && heightInMbs <= m_uiHeightInMbs &&
+                                     frameSize <= m_uiFrameSize),
+                  ErrFailed);
+
+    OutputFrame* frame = nullptr;
+    if (isSliceUnit(nalUnitType)) {
+      RV_CHECK(getFrame(frameSize, frame));
+      if (!geometryFixed) {
+        m_uiWidthInMbs = widthInMbs;
+        m_uiHeightInMbs = heightInMbs;
+        m_uiFrameSize = frameSize;
+        RV_CHECK_COND(widthInMbs == 0 || heightInMbs == 0 ||
+                          FrameGeometry::frameSize(widthInMbs, heightInMbs) <= frameSize,
+                      ErrFailed);
+        m_auiOrigin[0] = FrameGeometry::lumaOrigin(widthInMbs);
+        m_auiOrigin[1] = FrameGeometry::cbOrigin(widthInMbs, heightInMbs);
+        m_auiOrigin[2] = FrameGeometry::crOrigin(widthInMbs, heightInMbs);
+        try {
+          lastFrame.resize(frameSize);
+        } catch (const std::bad_alloc&) {
+          return ErrFailed;
+        }
+        geometryFixed = true;
+      }
+    }
+
+    RV_CHECK(m_pcDecoder->decodeNalUnit(frame, outputList, spareList, releaseList));
+
+    while (!outputList.empty()) {
+      OutputFrame* out = outputList.front();
+      outputList.pop_front();
+      if (out == nullptr)
+        continue;
+      RV_CHECK_COND(geometryFixed, ErrFailed);
+      const int64_t poc = out->m_iPoc;
+      if (anyWritten) {
+        for (int64_t k = 1; absolute(lastPoc + k * maxPocDiff) < absolute(poc); k++) {
+          RV_CHECK(xWrite(lastFrame.data(), static_cast<uint32_t>(lastFrame.size())));
+          std::printf("REPEAT FRAME\n");
+          framesWritten++;
+        }
+      }
+      RV_CHECK(xWrite(out->m_pucSamples.get(), out->m_uiSize));
+      framesWritten++;
+      anyWritten = true;
+      lastPoc = poc;
+      if (m_uiFrameSize)
+        std::memcpy(lastFrame.data(), out->m_pucSamples.get(), m_uiFrameSize);
+    }
+
+    RV_CHECK(returnFrames(releaseList));
+    RV_CHECK(returnFrames(spareList));
+    RV_CHECK(m_pcReader->releaseNalUnit(unit));
+  }
+
+  std::printf("\n %d frames decoded\n", framesWritten);
+  lastFrame.clear();
+  lastFrame.shrink_to_fit();
+  return m_pcDecoder->uninit();
+}
+
+}  // namespace h264

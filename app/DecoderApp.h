@@ -1,0 +1,55 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "app/AppOptions.h"
+#include "app/ByteStreamReader.h"
+#include "app/NalUnitDecoder.h"
+#include "app/OutputFrame.h"
+#include "app/YuvFileWriter.h"
+#include "common/Result.h"
+
+namespace h264 {
+
+// One decoding run: the files, the decoder, the frame pool and the decode loop.
+class DecoderApp {
+ public:
+  static Result create(std::unique_ptr<DecoderApp>& app);
+  ~DecoderApp();
+
+  // Opens the YUV file, then the bitstream, then creates the decoder assembly.
+  Result init(const AppOptions* options);
+  // The same with a decoder supplied by the caller instead of the assembly.
+  Result init(const AppOptions* options, std::unique_ptr<NalUnitDecoder> decoder);
+  Result run();
+  Result destroy();
+
+  // Frame pool: getFrame lends the oldest free frame (whatever its size) or a new
+  // one of size bytes; returnFrames takes lent frames back, emptying the list.
+  Result getFrame(uint32_t size, OutputFrame*& frame);
+  Result returnFrames(FrameList& list);
+
+  size_t framesInUse() const { return m_cFramesInUse.size(); }
+  size_t freeFrames() const { return m_cFreeFrames.size(); }
+
+ private:
+  DecoderApp() = default;
+  Result xWrite(const uint8_t* samples, uint32_t size);
+
+  std::unique_ptr<NalUnitDecoder> m_pcDecoder;
+  std::unique_ptr<ByteStreamReader> m_pcReader;
+  std::unique_ptr<YuvFileWriter> m_pcWriter;
+  const AppOptions* m_pcOptions = nullptr;
+  std::vector<std::unique_ptr<OutputFrame>> m_cFrames;  // owns every frame of the pool
+  FrameList m_cFramesInUse;
+  FrameList m_cFreeFrames;
+
+  // Geometry fixed at the first slice unit.
+  uint32_t m_uiWidthInMbs = 0;
+  uint32_t m_uiHeightInMbs = 0;
+  uint32_t m_uiFrameSize = 0;
+  uint64_t m_auiOrigin[3] = {0, 0, 0};
+};
+
+}  // namespace h264

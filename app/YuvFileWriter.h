@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/LowLevelFile.h"
+#include "common/Result.h"
+
+namespace h264 {
+
+// Writes pictures to a headerless planar 4:2:0 file: Y, then Cb, then Cr, 8 bits each.
+class YuvFileWriter {
+ public:
+  // Fails, creating nothing, for an empty name. When the file cannot be opened the
+  // writer is still handed out (the caller destroys it) and ErrFailed returned.
+  static Result create(std::unique_ptr<YuvFileWriter>& writer, const std::string& fileName);
+  YuvFileWriter() = default;
+  YuvFileWriter(const YuvFileWriter&) = delete;
+  YuvFileWriter& operator=(const YuvFileWriter&) = delete;
+  virtual ~YuvFileWriter() = default;
+
+  // height and width in luma samples; the chroma planes use half of each and of the stride.
+  virtual Result writeFrame(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, uint32_t height,
+                            uint32_t width, uint32_t lumaStride);
+  // Closes the file; the caller frees the writer only when this succeeds.
+  virtual Result destroy();
+
+ private:
+  LowLevelFile m_cFile;
+  std::vector<uint8_t> m_acFrame;  // the picture gathered for a single write
+};
+
+}  // namespace h264

@@ -1,0 +1,91 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "app/NalUnitBuffer.h"
+#include "app/OutputFrame.h"
+#include "common/Result.h"
+
+namespace h264 {
+
+class LayerDecoder;
+class SliceParser;
+class SliceReconstructor;
+class ProgressiveRefinementDecoder;
+class RefPictureManager;
+class NalUnitReader;
+class ControlMngH264AVCDecoder;
+class LoopFilter;
+class HeaderSyntaxReader;
+class ParamSetStore;
+class PictureOrderCounter;
+class MotionCompensator;
+
+constexpr int kMaxLayers = 8;
+
+// The decoder's single entry: looks ahead over the first access unit, inspects
+// every NAL unit (headers, parameter sets) and decodes it, handing frames back on
+// the output, spare and release lists.
+//
+// So far it splits NAL unit headers, checks the unit types and hands every lent
+// frame straight back; headers and pictures are not decoded yet.
+class LayeredDecoder {
+ public:
+  static Result create(std::unique_ptr<LayeredDecoder>& decoder);
+
+  Result init(LayerDecoder* const layerDecoders[kMaxLayers], SliceParser* sliceParser,
+              SliceReconstructor* sliceReconstructor, ProgressiveRefinementDecoder* refinementDecoder,
+              RefPictureManager* refPictureManager, NalUnitReader* nalUnitReader,
+              ControlMngH264AVCDecoder* controlManager, LoopFilter* loopFilter,
+              HeaderSyntaxReader* headerReader, ParamSetStore* paramSetStore,
+              PictureOrderCounter* basePocCounter, MotionCompensator* motionCompensator);
+  Result uninit();
+
+  Result scanAccessUnit(const NalUnitView* unit, bool& done);
+  Result inspectNalUnit(const NalUnitView* unit, uint32_t& nalUnitType, uint32_t& widthInMbs,
+                        uint32_t& heightInMbs, uint32_t& frameBufferSize);
+  Result decodeNalUnit(OutputFrame* frame, FrameList& outputList, FrameList& spareList, FrameList& releaseList);
+
+  bool isInitialised() const { return m_bInitialised; }
+  bool isEndOfStream() const { return m_bEndOfStream; }
+  int32_t getTopLayer() const { return m_iTopLayer; }
+  void setTopLayer(int32_t layer) { m_iTopLayer = layer; }
+  void setBaseLayerIsAvc(bool avc) { m_bBaseLayerIsAvc = avc; }
+
+ private:
+  LayeredDecoder() = default;
+  Result xFinishScan();
+
+  // Components (not owned).
+  LayerDecoder* m_apcLayerDecoder[kMaxLayers] = {};
+  SliceParser* m_pcSliceParser = nullptr;
+  SliceReconstructor* m_pcSliceReconstructor = nullptr;
+  ProgressiveRefinementDecoder* m_pcRefinementDecoder = nullptr;
+  RefPictureManager* m_pcRefPictureManager = nullptr;
+  NalUnitReader* m_pcNalUnitReader = nullptr;
+  ControlMngH264AVCDecoder* m_pcControlManager = nullptr;
+  LoopFilter* m_pcLoopFilter = nullptr;
+  HeaderSyntaxReader* m_pcHeaderReader = nullptr;
+  ParamSetStore* m_pcParamSetStore = nullptr;
+  PictureOrderCounter* m_pcBasePocCounter = nullptr;
+  MotionCompensator* m_pcMotionCompensator = nullptr;
+
+  bool m_bInitialised = false;
+  bool m_bEndOfStream = false;
+  bool m_bFrameComplete = true;
+  OutputFrame* m_pcBaseRefinementFrame = nullptr;
+  bool m_bScalableStream = false;
+  bool m_bBaseLayerIsAvc = false;
+  bool m_bNewSps = false;
+  bool m_bBaseSliceSeen = false;
+  int32_t m_iTopLayer = 0;
+  int32_t m_iCurrentLayer = -1;
+  int32_t m_iBaseRefinementLimit = 3;
+
+  // Look-ahead over the first access unit.
+  bool m_bScanning = false;
+  bool m_bAnalysed = false;
+  int32_t m_iCompletedPoc = -1;
+};
+
+}  // namespace h264

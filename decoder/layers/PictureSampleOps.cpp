@@ -1,0 +1,135 @@
+#include "decoder/layers/PictureSampleOps.h"
+
+#include "common/Sym.h"
+
+namespace h264 {
+
+namespace {
+
+// Calls f(dstRow, srcRow..., width) for every visible row of the three planes.
+template <typename F>
+void forRows(PictureBuffer& dst, F f) {
+  struct P {
+    int16_t* o;
+    int32_t s, w, h;
+  } planes[3] = {{dst.luma(), dst.lumaStride(), dst.width(), dst.height()},
+                 {dst.cb(), dst.chromaStride(), dst.width() / 2, dst.height() / 2},
+                 {dst.cr(), dst.chromaStride(), dst.width() / 2, dst.height() / 2}};
+  for (int p = 0; p < 3; ++p)
+    for (int32_t y = 0; y < planes[p].h; ++y) f(p, y, planes[p].o + y * planes[p].s, planes[p].w);
+}
+
+template <typename T>
+const T* planeRow(const PictureBufferBase<T>& pic, int p, int32_t y) {
+  return p == 0 ? pic.luma() + y * pic.lumaStride() : (p == 1 ? pic.cb() : pic.cr()) + y * pic.chromaStride();
+}
+
+void resetPosition(const PictureBuffer& pic) {
+  if (pic.layout()) pic.layout()->setMbPosition(0, 0, false);
+}
+
+bool block4x4Nonzero(const int16_t* p, int32_t stride) {
+  int acc = 0;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) acc |= p[y * stride + x];
+  return acc != 0;
+}
+
+const int16_t* blockPtr(const PictureBuffer& pic, int blk4) {
+  return pic.lumaMb() + (blk4 >> 2) * 4 * pic.lumaStride() + (blk4 & 3) * 4;
+}
+
+}  // namespace
+
+Result loadFrom8bit(PictureBuffer& dst, const BytePictureBuffer& src) {
+  RV_CHECK_COND(dst.isBound() && src.isBound() && dst.allocationSize() == src.allocationSize(), ErrFailed);
+  resetPosition(dst);
+  const uint32_t n = dst.allocationSize();
+  int16_t* d = dst.samples();
+  const uint8_t* s = src.samples();
+  for (uint32_t i = 0; i < n; ++i) d[i] = s[i];
+  return ErrOk;
+}
+
+Result storeTo8bit(const PictureBuffer& src, BytePictureBuffer& dst) {
+  RV_CHECK_COND(dst.isBound() && src.isBound() && dst.width() == src.width() && dst.height() == src.height(),
+                ErrFailed);
+  resetPosition(src);
+  for (int p = 0; p < 3; ++p) {
+    const int32_t w = p ? src.width() / 2 : src.width(), h = p ? src.height() / 2 : src.height();
+    for (int32_t y = 0; y < h; ++y) {
+      const int16_t* s = planeRow(src, p, y);
+      uint8_t* d = const_cast<uint8_t*>(planeRow<uint8_t>(dst, p, y));
+      for (int32_t x = 0; x < w; ++x) d[x] = clipPel(s[x]);
+    }
+  }
+  return ErrOk;
+}
+
+void clipTo8bit(PictureBuffer& pic) {
+  if (!pic.isBound()) return;
+  resetPosition(pic);
+  forRows(pic, [](int, int32_t, int16_t* d, int32_t w) {
+    for (int32_t x = 0; x < w; ++x) d[x] = clipPel(d[x]);
+  });
+}
+
+void copyFrom(PictureBuffer& dst, const PictureBuffer& a) {
+  if (!dst.isBound() || !a.isBound()) return;
+  resetPosition(dst);
+  forRows(dst, [&](int p, int32_t y, int16_t* d, int32_t w) {
+    const int16_t* s = planeRow(a, p, y);
+    for (int32_t x = 0; x < w; ++x) d[x] = s[x];
+  });
+}
+
+void addFrom(PictureBuffer& dst, const PictureBuffer& a) {
+  if (!dst.isBound() || !a.isBound()) return;
+  resetPosition(dst);
+  forRows(dst, [&](int p, int32_t y, int16_t* d, int32_t w) {
+    const int16_t* s = planeRow(a, p, y);
+    for (int32_t x = 0; x < w; ++x) d[x] = static_cast<int16_t>(d[x] + s[x]);
+  });
+}
+
+void subtract(PictureBuffer& dst, const PictureBuffer& a, const PictureBuffer& b) {
+  if (!dst.isBound() || !a.isBound() || !b.isBound()) return;
+  resetPosition(dst);
+  forRows(dst, [&](int p, int32_t y, int16_t* d, int32_t w) {
+    const int16_t* sa = planeRow(a, p, y);
+    const int16_t* sb = planeRow(b, p, y);
+    for (int32_t x = 0; x < w; ++x) d[x] = static_cast<int16_t>(sa[x] - sb[x]);
+  });
+}
+
+void setZero(PictureBuffer& pic) {
+  if (!pic.isBound()) return;
+  resetPosition(pic);
+  forRows(pic, [](int, int32_t, int16_t* d, int32_t w) {
+    for (int32_t x = 0; x < w; ++x) d[x] = 0;
+  });
+}
+
+void padMargins(PictureBuffer& pic) {
+  if (!pic.isBound()) return;
+  resetPosition(pic);
+  pic.padMargins();
+}
+
+void storeMb(PictureBuffer& pic, const MbSampleBuffer& mb) {
+  if (pic.isBound()) mb.storeMb(pic);
+}
+
+bool blockNonzero(const PictureBuffer& pic, int blk4) {
+  return block4x4Nonzero(blockPtr(pic, blk4), pic.lumaStride());
+}
+
+bool leftBlockNonzero(const PictureBuffer& pic, int blk4) {
+  return block4x4Nonzero(blockPtr(pic, blk4) - 16, pic.lumaStride());
+}
+
+bool aboveBlockNonzero(const PictureBuffer& pic, int blk4) {
+  return block4x4Nonzero(blockPtr(pic, blk4) - 16 * pic.lumaStride(), pic.lumaStride());
+}
+
+}  // namespace h264

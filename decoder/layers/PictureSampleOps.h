@@ -1,0 +1,29 @@
+#pragma once
+#include "common/Result.h"
+#include "decoder/layers/MbSampleBuffer.h"
+#include "picture/BytePictureBuffer.h"
+#include "picture/PictureBuffer.h"
+
+namespace h264 {
+
+// Whole-picture operations on 16-bit pictures. Pictures taking part share one layout
+// and structure; loops cover the visible area (luma, then Cb and Cr) unless stated.
+// Each first resets the layout's current macroblock to (0, 0).
+
+// All samples (margins included) widened from an 8-bit picture; ErrFailed without storage.
+Result loadFrom8bit(PictureBuffer& dst, const BytePictureBuffer& src);
+// Visible area clipped to 0..255; ErrFailed without storage.
+Result storeTo8bit(const PictureBuffer& src, BytePictureBuffer& dst);
+void clipTo8bit(PictureBuffer& pic);
+void copyFrom(PictureBuffer& dst, const PictureBuffer& a);
+void addFrom(PictureBuffer& dst, const PictureBuffer& a);  // 16-bit wrap-around
+void subtract(PictureBuffer& dst, const PictureBuffer& a, const PictureBuffer& b);
+void setZero(PictureBuffer& pic);  // visible area
+void padMargins(PictureBuffer& pic);
+// At the current macroblock position.
+void storeMb(PictureBuffer& pic, const MbSampleBuffer& mb);
+bool blockNonzero(const PictureBuffer& pic, int blk4);
+bool leftBlockNonzero(const PictureBuffer& pic, int blk4);   // the block 16 samples to the left
+bool aboveBlockNonzero(const PictureBuffer& pic, int blk4);  // the block 16 rows above
+
+}  // namespace h264

@@ -1,0 +1,273 @@
+#include "picture/MbRecordStore.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace h264 {
+
+namespace {
+// Far above any level's frame size; keeps every index product inside 32 bits.
+constexpr uint32_t MaxFrameSizeMbs = 1u << 18;
+}  // namespace
+
+MbRecordStore::MbRecordStore() = default;
+MbRecordStore::~MbRecordStore() = default;
+
+Result MbRecordStore::create(MbRecordStore*& store) {
+  store = new (std::nothrow) MbRecordStore();
+  return store ? ErrOk : ErrFailed;
+}
+
+Result MbRecordStore::destroy() {
+  delete this;
+  return ErrOk;
+}
+
+Result MbRecordStore::init(uint32_t widthMbs, uint32_t frameHeightMbs) {
+  if (widthMbs == 0 || frameHeightMbs == 0 || widthMbs > MaxFrameSizeMbs || frameHeightMbs > MaxFrameSizeMbs ||
+      static_cast<uint64_t>(widthMbs) * frameHeightMbs > MaxFrameSizeMbs) {
+    uninit();
+    return ErrFailed;
+  }
+  const uint32_t size = widthMbs * frameHeightMbs;
+  if (size != m_uiFrameSize) {
+    uninit();
+    try {
+      m_records.reset(new MbRecord[size + 1]);
+      m_coeffs.resize(size + 1);
+      m_mvd.resize(2 * (size + 1));
+      m_motion.resize(2 * (size + 1));
+      m_interLayer.resize(size + 1);
+      m_decoded.assign(size, 0);
+      m_sliceParams.assign(size + 1, SliceDeblockParams());
+    } catch (const std::bad_alloc&) {
+      uninit();
+      return ErrFailed;
+    }
+    m_uiFrameSize = size;
+    xLinkRecords();
+  }
+  m_uiWidth = widthMbs;
+  m_uiFrameHeight = frameHeightMbs;
+  m_uiHeight = frameHeightMbs;
+  m_uiRowStride = widthMbs;
+  m_uiRowOffset = 0;
+  m_iPicStructure = PicFrame;
+  m_bFieldPicture = false;
+  xClearAll();
+  return ErrOk;
+}
+
+Result MbRecordStore::uninit() {
+  m_records.reset();
+  m_coeffs = {};
+  m_mvd = {};
+  m_motion = {};
+  m_interLayer = {};
+  m_decoded = {};
+  m_sliceParams = {};
+  m_uiFrameSize = m_uiWidth = m_uiHeight = m_uiFrameHeight = m_uiRowStride = m_uiRowOffset = 0;
+  clear();
+  return ErrOk;
+}
+
+void MbRecordStore::xLinkRecords() {
+  for (uint32_t i = 0; i <= m_uiFrameSize; ++i) {
+    MbRecord& r = m_records[i];
+    r.coeffs = &m_coeffs[i];
+    r.mvd[0] = &m_mvd[2 * i];
+    r.mvd[1] = &m_mvd[2 * i + 1];
+    r.motion[0] = &m_motion[2 * i];
+    r.motion[1] = &m_motion[2 * i + 1];
+    r.interLayer = &m_interLayer[i];
+  }
+}
+
+void MbRecordStore::xClearAll() {
+  for (uint32_t i = 0; i < m_uiFrameSize; ++i) {
+    m_records[i].clearForNewMb(0, 0, false);
+    m_records[i].skipFlag = true;
+  }
+  // The shared unavailable record: another slice, QP 0, skipped, no coefficients,
+  // and motion with reference index "not available" and zero vectors in both lists.
+  MbRecord& u = m_records[m_uiFrameSize];
+  u.clearForNewMb(0, -1, false);
+  u.skipFlag = true;
+  u.motion[0]->reset(RefNotAvailable);
+  u.motion[1]->reset(RefNotAvailable);
+  std::memset(m_decoded.data(), 0, m_decoded.size());
+  for (SliceDeblockParams& p : m_sliceParams) p = SliceDeblockParams();
+  m_uiSliceCounter = 0;
+  m_uiDecodedCounter = 0;
+  clear();
+}
+
+void MbRecordStore::clear() {
+  m_uiSliceCounter = 0;
+  m_uiDecodedCounter = 0;
+  m_pcColStore = nullptr;
+  m_iColParity = 0;
+}
+
+Result MbRecordStore::startPicture(int32_t picStructure) {
+  RV_CHECK_COND(isInitialised(), ErrFailed);
+  RV_CHECK_COND(picStructure >= PicTopField && picStructure <= PicFrame, ErrFailed);
+  m_iPicStructure = picStructure;
+  m_bFieldPicture = picStructure != PicFrame;
+  m_uiRowStride = m_bFieldPicture ? 2 * m_uiWidth : m_uiWidth;
+  m_uiRowOffset = picStructure == PicBottomField ? m_uiWidth : 0;
+  m_uiHeight = m_bFieldPicture ? m_uiFrameHeight / 2 : m_uiFrameHeight;
+  for (uint32_t y = 0; y < m_uiHeight; ++y) {
+    const uint32_t base = y * m_uiRowStride + m_uiRowOffset;
+    for (uint32_t x = 0; x < m_uiWidth; ++x) {
+      m_records[base + x].sliceNum = 0;
+      m_decoded[base + x] = 0;
+    }
+  }
+  clear();
+  return ErrOk;
+}
+
+Result MbRecordStore::initSlice(const MbSliceSetup& setup, int32_t accessMode, const MbRecordStore* colStore,
+                                int32_t colParity) {
+  RV_CHECK_COND(isInitialised(), ErrFailed);
+  RV_CHECK_COND(setup.picStructure >= PicTopField && setup.picStructure <= PicFrame, ErrFailed);
+  RV_CHECK_COND(setup.sliceQp >= 0 && setup.sliceQp <= 51, ErrFailed);
+  m_iAccessMode = accessMode;
+  m_pcColStore = nullptr;
+  m_iColParity = 0;
+  m_iPicStructure = setup.picStructure;
+  m_bFieldPicture = setup.picStructure != PicFrame;
+  if (colStore && colStore->isInitialised() && colStore->frameSize() == m_uiFrameSize &&
+      colStore->width() == m_uiWidth) {
+    m_pcColStore = colStore;
+    m_iColParity = colParity & 1;
+  }
+  if (accessMode == MbAccessParse || accessMode == MbAccessParseQp) {
+    RV_CHECK_COND(m_uiSliceCounter + 1 < m_sliceParams.size(), ErrFailed);
+    ++m_uiSliceCounter;
+    m_sliceParams[m_uiSliceCounter] = setup.deblock;
+    m_bDirect8x8Inference = setup.direct8x8Inference;
+  }
+  m_uiRowStride = m_bFieldPicture ? 2 * m_uiWidth : m_uiWidth;
+  m_uiRowOffset = setup.picStructure == PicBottomField ? m_uiWidth : 0;
+  m_uiHeight = m_bFieldPicture ? m_uiFrameHeight / 2 : m_uiFrameHeight;
+  m_ucCurrentQp = static_cast<uint8_t>(setup.sliceQp);
+  m_bConstrainedIntraPred = setup.constrainedIntraPred;
+  m_pcSliceHdr = setup.sliceHdr;
+  return ErrOk;
+}
+
+const MbRecord* MbRecordStore::mbAt(int32_t sliceNum, int32_t y, int32_t x, bool ignoreSlices) const {
+  if (x < 0 || y < 0 || x >= static_cast<int32_t>(m_uiWidth) || y >= static_cast<int32_t>(m_uiHeight))
+    return unavailable();
+  const MbRecord* r = &m_records[recordIndex(y, x)];
+  return (ignoreSlices || r->sliceNum == sliceNum) ? r : unavailable();
+}
+
+Result MbRecordStore::getMbContext(int32_t row, int32_t col, MbContext*& ctx, int32_t qp) {
+  ctx = nullptr;
+  RV_CHECK_COND(isInitialised(), ErrFailed);
+  RV_CHECK_COND(row >= 0 && col >= 0 && col < static_cast<int32_t>(m_uiWidth) &&
+                    row < static_cast<int32_t>(m_uiHeight),
+                ErrFailed);
+  const uint32_t idx = recordIndex(row, col);
+  MbRecord& rec = m_records[idx];
+  if ((m_iAccessMode == MbAccessParse || m_iAccessMode == MbAccessParseQp) && rec.sliceNum == 0) {
+    uint8_t newQp = m_ucCurrentQp;
+    if (m_iAccessMode == MbAccessParseQp && qp >= 0 && qp <= 51) newQp = static_cast<uint8_t>(qp);
+    rec.clearForNewMb(newQp, static_cast<int32_t>(m_uiSliceCounter), m_bFieldPicture);
+    ++m_uiDecodedCounter;
+    m_decoded[idx] = 1;
+  }
+  const bool ignore = m_iAccessMode == MbAccessNoSlices;
+  const int32_t sn = rec.sliceNum;
+  MbContext& c = m_context;
+  c.cur = &rec;
+  c.unavailable = unavailable();
+  c.left = mbAt(sn, row, col - 1, ignore);
+  c.above = mbAt(sn, row - 1, col, ignore);
+  c.aboveLeft = mbAt(sn, row - 1, col - 1, ignore);
+  c.aboveRight = mbAt(sn, row - 1, col + 1, ignore);
+
+  c.colocated[0] = c.colocated[1] = unavailable();
+  if (m_pcColStore) {
+    const uint32_t w = m_uiWidth;
+    const MbRecordStore& cs = *m_pcColStore;
+    if (!m_bFieldPicture) {
+      // Frame over a field pair: field row row / 2 of the chosen field.
+      const uint32_t i = cs.fieldPicture() ? (2 * (row >> 1) + m_iColParity) * w + col : row * w + col;
+      c.colocated[0] = c.colocated[1] = cs.recordAtIndex(i);
+    } else if (!cs.fieldPicture()) {
+      // Field over a frame: the two frame rows covering this field row.
+      c.colocated[0] = cs.recordAtIndex(2 * row * w + col);
+      c.colocated[1] = cs.recordAtIndex((2 * row + 1) * w + col);
+    } else {
+      c.colocated[0] = c.colocated[1] = cs.recordAtIndex((2 * row + m_iColParity) * w + col);
+    }
+  }
+  c.sliceHdr = m_pcSliceHdr;
+  c.sliceParams = &m_sliceParams[sn > 0 ? sn : 0];
+  c.mbX = col;
+  c.mbY = row;
+  c.mbAddr = row * static_cast<int32_t>(m_uiWidth) + col;
+  c.picStructure = m_iPicStructure;
+  c.qpNew = m_ucCurrentQp;
+  c.constrainedIntraPred = m_bConstrainedIntraPred;
+  for (auto& e : c.mvCache) e = {0, 0};
+  c.updateAvailMask();
+  ctx = &c;
+  return ErrOk;
+}
+
+uint32_t MbRecordStore::intraNeighbourMask(int32_t row, int32_t col) const {
+  if (!isInitialised()) return 0;
+  if (row < 0 || col < 0 || col >= static_cast<int32_t>(m_uiWidth) || row >= static_cast<int32_t>(m_uiHeight))
+    return 0;
+  if (record(row, col)->isIntra()) return 0;
+  // Clockwise from above.
+  static const int8_t dy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+  static const int8_t dx[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+  uint32_t mask = 0;
+  for (int k = 0; k < 8; ++k) {
+    const MbRecord* n = mbAt(0, row + dy[k], col + dx[k], true);
+    if (n != unavailable() && n->isIntra()) mask |= 1u << k;
+  }
+  return mask;
+}
+
+Result MbRecordStore::saveQpCbp(MbQpCbpSave& save) const {
+  RV_CHECK_COND(isInitialised(), ErrFailed);
+  try {
+    save.qp.resize(m_uiFrameSize);
+    save.cbp.resize(m_uiFrameSize);
+    save.transform8x8.resize(m_uiFrameSize);
+  } catch (const std::bad_alloc&) {
+    return ErrFailed;
+  }
+  for (uint32_t i = 0; i < m_uiFrameSize; ++i) {
+    save.qp[i] = m_records[i].qp;
+    save.cbp[i] = m_records[i].codedBlockBits;
+    save.transform8x8[i] = m_records[i].transform8x8;
+  }
+  return ErrOk;
+}
+
+Result MbRecordStore::swapQpCbp(MbQpCbpSave& save) {
+  RV_CHECK_COND(isInitialised(), ErrFailed);
+  RV_CHECK_COND(save.qp.size() == m_uiFrameSize && save.cbp.size() == m_uiFrameSize &&
+                    save.transform8x8.size() == m_uiFrameSize,
+                ErrFailed);
+  for (uint32_t i = 0; i < m_uiFrameSize; ++i) {
+    MbRecord& r = m_records[i];
+    std::swap(save.qp[i], r.qp);
+    std::swap(save.cbp[i], r.codedBlockBits);
+    const bool t = save.transform8x8[i] != 0;
+    save.transform8x8[i] = r.transform8x8;
+    r.transform8x8 = t;
+  }
+  return ErrOk;
+}
+
+}  // namespace h264
