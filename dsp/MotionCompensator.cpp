@@ -1,0 +1,281 @@
+#include "dsp/MotionCompensator.h"
+
+#include <cstdio>
+#include <new>
+
+#include "common/Sym.h"
+#include "dsp/SubpelInterpolator.h"
+#include "dsp/WeightedPrediction.h"
+#include "picture/BytePictureBuffer.h"
+#include "picture/PictureBuffer.h"
+#include "syntax/SliceHdr.h"
+
+namespace h264 {
+
+namespace {
+
+constexpr int kStride = 24;
+constexpr int kLumaOrigin = 36;
+constexpr int kFirstBlk[4] = {0, 2, 8, 10};
+
+inline int lumaOff(int blk4) { return kLumaOrigin + 4 * (blk4 & 3) + 4 * kStride * (blk4 >> 2); }
+inline int chromaOff(int blk4) { return 2 * (blk4 & 3) + 2 * kStride * (blk4 >> 2); }
+
+template <typename Pel>
+struct Depth;
+
+template <>
+struct Depth<uint8_t> {
+  using Pic = BytePictureBuffer;
+  static constexpr int kCb = 444, kCr = 456;
+  static void luma(const SubpelInterpolator& ip, uint8_t* d, const uint8_t* r, int rs, uint32_t mv, int w, int h) {
+    ip.interpLuma8(d, kStride, r, rs, mv, w, h);
+  }
+  static void chroma(const SubpelInterpolator& ip, uint8_t* d, const uint8_t* r, int rs, int mx, int my, int w,
+                     int h) {
+    ip.interpChroma8(d, kStride, r, rs, mx, my, w, h);
+  }
+  static void targets(WeightedPrediction& wp, uint8_t* dst, bool bi, uint8_t* t[2]) { wp.selectTargets8(dst, bi, t); }
+  static Result average(const WeightedPrediction& wp, uint8_t* dst, int w, int h, int blk4, bool bi) {
+    RV_CHECK(wp.averageLuma8(dst, w, h, blk4, bi));
+    return wp.averageChroma8(dst, w >> 1, h >> 1, blk4, bi);
+  }
+};
+
+template <>
+struct Depth<int16_t> {
+  using Pic = PictureBuffer;
+  static constexpr int kCb = 468, kCr = 480;
+  static void luma(const SubpelInterpolator& ip, int16_t* d, const int16_t* r, int rs, uint32_t mv, int w, int h) {
+    ip.interpLuma16(d, kStride, r, rs, mv, w, h);
+  }
+  static void chroma(const SubpelInterpolator& ip, int16_t* d, const int16_t* r, int rs, int mx, int my, int w,
+                     int h) {
+    ip.interpChroma16(d, kStride, r, rs, mx, my, w, h);
+  }
+  static void targets(WeightedPrediction& wp, int16_t* dst, bool bi, int16_t* t[2]) { wp.selectTargets16(dst, bi, t); }
+  static Result average(const WeightedPrediction& wp, int16_t* dst, int w, int h, int blk4, bool bi) {
+    RV_CHECK(wp.averageLuma16(dst, w, h, blk4, bi));
+    return wp.averageChroma16(dst, w >> 1, h >> 1, blk4, bi);
+  }
+};
+
+// The picture a stored reference index selects, or null (list not used, or beyond the list).
+inline const void* refOf(const MvRefList* list, const MbRecord& rec, int list_, int part) {
+  const int32_t r = rec.motion[list_]->refIdx[part];
+  return (r > 0 && static_cast<uint32_t>(r) <= list->count) ? list->entries[r - 1].pic : nullptr;
+}
+
+}  // namespace
+
+Result MotionCompensator::create(std::unique_ptr<MotionCompensator>& out) {
+  out.reset(new (std::nothrow) MotionCompensator());
+  return out ? ErrOk : ErrFailed;
+}
+
+Result MotionCompensator::init(const SubpelInterpolator* interpolator, const InverseTransform* transform,
+                               WeightedPrediction* weightedPrediction, MotionVectorPredictor* predictor) {
+  RV_CHECK_COND(interpolator && weightedPrediction && predictor, ErrFailed);
+  m_pcInterpolator = interpolator;
+  m_pcTransform = transform;
+  m_pcWeightedPrediction = weightedPrediction;
+  m_pcPredictor = predictor;
+  return ErrOk;
+}
+
+Result MotionCompensator::uninit() {
+  m_pcInterpolator = nullptr;
+  m_pcTransform = nullptr;
+  m_pcWeightedPrediction = nullptr;
+  m_pcPredictor = nullptr;
+  return ErrOk;
+}
+
+Result MotionCompensator::setPictureSize(uint32_t widthMbs, uint32_t heightMbs) {
+  RV_CHECK_COND(widthMbs > 0 && heightMbs > 0 && widthMbs < 0x8000 && heightMbs < 0x8000, ErrFailed);
+  m_uiWidthMbs = widthMbs;
+  m_uiHeightMbs = heightMbs;
+  return ErrOk;
+}
+
+Result MotionCompensator::setPictureSize(const SliceHdr& sh) {
+  return setPictureSize(sh.sps().pic_width_in_mbs, sh.sps().frame_height_in_mbs >> (sh.field_pic_flag ? 1 : 0));
+}
+
+Result MotionCompensator::setPictureSize(const SliceHdr& sh, const MvRefList* list0, const MvRefList* list1) {
+  RV_CHECK(setPictureSize(sh));
+  RV_CHECK_COND(m_pcPredictor, ErrFailed);
+  MvSliceSetup setup;
+  MotionVectorPredictor::setupFromSlice(sh, setup);
+  setup.lists[0] = list0;
+  setup.lists[1] = list1;
+  return m_pcPredictor->setSlice(setup);
+}
+
+Result MotionCompensator::setClipBox(int32_t mbY, int32_t mbX, const MbContext& ctx) {
+  // The height is already the field's for field pictures; it is not halved again.
+  const int32_t w = static_cast<int32_t>(m_uiWidthMbs), h = static_cast<int32_t>(m_uiHeightMbs);
+  m_iMinX = clip3(-32768, 32767, -96 - 64 * mbX);
+  m_iMinY = clip3(-32768, 32767, -96 - 64 * mbY);
+  m_iMaxX = clip3(-32768, 32767, 64 * (w - mbX) + 32);
+  m_iMaxY = clip3(-32768, 32767, 64 * (h - mbY) + 32);
+  return ErrOk;
+}
+
+uint32_t MotionCompensator::xClip(uint32_t mv) const {
+  return mvPack(clip3(m_iMinX, m_iMaxX, mvX(mv)), clip3(m_iMinY, m_iMaxY, mvY(mv)));
+}
+
+template <typename Pel>
+Result MotionCompensator::xBlock(Pel* target, const void* refv, const MbContext& ctx, int blk4, uint32_t mv, int w,
+                                 int h) const {
+  using D = Depth<Pel>;
+  const auto& ref = *static_cast<const typename D::Pic*>(refv);
+  const uint32_t cmv = xClip(mv);
+  const int32_t x = mvX(cmv), y = mvY(cmv);
+  const int bx = 4 * (blk4 & 3), by = 4 * (blk4 >> 2);
+  const int ls = ref.lumaStride(), cs = ref.chromaStride();
+  const Pel* l = ref.luma() + (16 * ctx.mbY + by) * ls + 16 * ctx.mbX + bx;
+  D::luma(*m_pcInterpolator, target + lumaOff(blk4), l, ls, cmv, w, h);
+  // Field parity offset of the chroma vector (quarter of a chroma field row in eighth samples).
+  int32_t cy = y;
+  if (ctx.picStructure == PicBottomField && ref.structure() == PicTopField) cy += 2;
+  if (ctx.picStructure == PicTopField && ref.structure() == PicBottomField) cy -= 2;
+  const int co = (8 * ctx.mbY + (by >> 1)) * cs + 8 * ctx.mbX + (bx >> 1);
+  D::chroma(*m_pcInterpolator, target + D::kCb + chromaOff(blk4), ref.cb() + co, cs, x, cy, w >> 1, h >> 1);
+  D::chroma(*m_pcInterpolator, target + D::kCr + chromaOff(blk4), ref.cr() + co, cs, x, cy, w >> 1, h >> 1);
+  return ErrOk;
+}
+
+template <typename Pel>
+Result MotionCompensator::xPartition(const MbContext& ctx, const MvRefList* const lists[2], Pel* dst, int blk4,
+                                     int w, int h) {
+  const MbRecord& rec = *ctx.cur;
+  const int part = blk8Of(blk4);
+  const void* ref[2] = {refOf(lists[0], rec, 0, part), refOf(lists[1], rec, 1, part)};
+  const bool bi = ref[0] && ref[1];
+  Pel* t[2];
+  Depth<Pel>::targets(*m_pcWeightedPrediction, dst, bi, t);
+  for (int l = 0; l < 2; ++l)
+    if (ref[l]) RV_CHECK(xBlock(t[l], ref[l], ctx, blk4, rec.motion[l]->mv[blk4], w, h));
+  return Depth<Pel>::average(*m_pcWeightedPrediction, dst, w, h, blk4, bi);
+}
+
+template <typename Pel>
+Result MotionCompensator::x8x8(const MbContext& ctx, const MvRefList* const lists[2], Pel* dst, int part,
+                               bool direct) {
+  const MbRecord& rec = *ctx.cur;
+  const int b = kFirstBlk[part];
+  const void* ref[2] = {refOf(lists[0], rec, 0, part), refOf(lists[1], rec, 1, part)};
+  const bool bi = ref[0] && ref[1];
+  Pel* t[2];
+  Depth<Pel>::targets(*m_pcWeightedPrediction, dst, bi, t);
+  for (int l = 0; l < 2; ++l) {
+    if (!ref[l]) continue;
+    const uint32_t* mv = rec.motion[l]->mv;
+    int sub = direct ? static_cast<int>(Blk4x4) : static_cast<int>(rec.blockModes[part]);
+    // A direct partition whose four vectors agree is one 8x8 block.
+    if (direct && mv[b] == mv[b + 1] && mv[b] == mv[b + 4] && mv[b] == mv[b + 5]) sub = Blk8x8;
+    switch (sub) {
+      case Blk8x8:
+        RV_CHECK(xBlock(t[l], ref[l], ctx, b, mv[b], 8, 8));
+        break;
+      case Blk8x4:
+        RV_CHECK(xBlock(t[l], ref[l], ctx, b, mv[b], 8, 4));
+        RV_CHECK(xBlock(t[l], ref[l], ctx, b + 4, mv[b + 4], 8, 4));
+        break;
+      case Blk4x8:
+        RV_CHECK(xBlock(t[l], ref[l], ctx, b, mv[b], 4, 8));
+        RV_CHECK(xBlock(t[l], ref[l], ctx, b + 1, mv[b + 1], 4, 8));
+        break;
+      case Blk4x4:
+        for (int k = 0; k < 4; ++k) {
+          const int s = b + (k & 1) + 4 * (k >> 1);
+          RV_CHECK(xBlock(t[l], ref[l], ctx, s, mv[s], 4, 4));
+        }
+        break;
+      default:
+        return ErrFailed;
+    }
+  }
+  return Depth<Pel>::average(*m_pcWeightedPrediction, dst, 8, 8, b, bi);
+}
+
+template <typename Pel>
+Result MotionCompensator::xCompensateMb(MbContext& ctx, const MvRefList* const lists[2], Pel* dst) {
+  const MbRecord& rec = *ctx.cur;
+  setClipBox(ctx.mbY, ctx.mbX, ctx);
+  const bool bSlice = m_pcPredictor->slice().bSlice;
+  switch (rec.mode) {
+    case MbSkip:
+      if (!bSlice) return xPartition(ctx, lists, dst, 0, 16, 16);
+      for (int p = 0; p < 4; ++p) RV_CHECK(x8x8(ctx, lists, dst, p, true));
+      return ErrOk;
+    case Mb16x16:
+      return xPartition(ctx, lists, dst, 0, 16, 16);
+    case Mb16x8:
+      RV_CHECK(xPartition(ctx, lists, dst, 0, 16, 8));
+      return xPartition(ctx, lists, dst, 8, 16, 8);
+    case Mb8x16:
+      RV_CHECK(xPartition(ctx, lists, dst, 0, 8, 16));
+      return xPartition(ctx, lists, dst, 2, 8, 16);
+    case Mb8x8:
+    case Mb8x8Ref0:
+      for (int p = 0; p < 4; ++p) RV_CHECK(x8x8(ctx, lists, dst, p, bSlice && rec.blockModes[p] == BlkDirect));
+      return ErrOk;
+    default:
+      return ErrOk;
+  }
+}
+
+Result MotionCompensator::deriveMotionOnly(MbContext& ctx, bool fallback) {
+  RV_CHECK_COND(m_pcPredictor, ErrFailed);
+  return m_pcPredictor->deriveMbMotion(ctx, fallback);
+}
+
+Result MotionCompensator::compensateMb8(MbContext& ctx, uint8_t* dst, bool fallback) {
+  RV_CHECK_COND(m_pcPredictor && dst, ErrFailed);
+  if (ctx.cur->isIntra()) return ErrOk;
+  RV_CHECK(m_pcPredictor->deriveMbMotion(ctx, fallback));
+  const MvSliceSetup& s = m_pcPredictor->slice();
+  const MvRefList* const lists[2] = {s.lists[0], s.lists[1]};
+  return xCompensateMb(ctx, lists, dst);
+}
+
+Result MotionCompensator::compensateMb16(MbContext& ctx, const MvRefList& list0, const MvRefList& list1,
+                                         int16_t* dst, bool derive) {
+  RV_CHECK_COND(m_pcPredictor && dst, ErrFailed);
+  const MbRecord& rec = *ctx.cur;
+  if (rec.isIntra()) return ErrOk;
+  if (rec.mode == Mb8x8 || rec.mode == Mb8x8Ref0) {
+    std::printf("function not defined for the case\n");
+    return ErrFailed;
+  }
+  if (derive) RV_CHECK(m_pcPredictor->deriveMbMotion(ctx, true));
+  const MvRefList* const lists[2] = {&list0, &list1};
+  return xCompensateMb(ctx, lists, dst);
+}
+
+Result MotionCompensator::compensate8x8Block16(int blk4, int blk8, MbContext& ctx, const MvRefList& list0,
+                                               const MvRefList& list1, int16_t* dst, bool derive, bool direct) {
+  RV_CHECK_COND(m_pcPredictor && dst && blk8 >= 0 && blk8 < 4 && blk4 == kFirstBlk[blk8], ErrFailed);
+  if (derive && direct)
+    RV_CHECK(m_pcPredictor->deriveDirect(ctx, blk8, m_pcPredictor->slice().direct8x8Inference, true));
+  setClipBox(ctx.mbY, ctx.mbX, ctx);
+  const MvRefList* const lists[2] = {&list0, &list1};
+  return x8x8(ctx, lists, dst, blk8, direct);
+}
+
+Result MotionCompensator::compensateMbSplit16(MbContext& ctx, const MvRefList& list0, const MvRefList& list1,
+                                              int16_t* dst) {
+  const MbRecord& rec = *ctx.cur;
+  if (rec.mode == Mb8x8 || rec.mode == Mb8x8Ref0) {
+    for (int p = 0; p < 4; ++p)
+      RV_CHECK(compensate8x8Block16(kFirstBlk[p], p, ctx, list0, list1, dst, false,
+                                    m_pcPredictor->slice().bSlice && rec.blockModes[p] == BlkDirect));
+    return ErrOk;
+  }
+  return compensateMb16(ctx, list0, list1, dst, false);
+}
+
+}  // namespace h264

@@ -1,0 +1,83 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "common/Result.h"
+#include "picture/MbContext.h"
+#include "picture/MotionVectorPredictor.h"
+
+namespace h264 {
+
+class SliceHdr;
+class SubpelInterpolator;
+class InverseTransform;
+class WeightedPrediction;
+
+// Inter prediction of one macroblock: walks its partitions, clips each vector to a box around
+// the macroblock (so every read stays inside the padded margins of the reference), predicts luma
+// and chroma per list and averages bi-predicted partitions.
+//
+// Destinations are the start of a macroblock sample buffer (704 elements, stride 24, luma at 36,
+// chroma at 444/456 for 8 bits and 468/480 for 16 bits). Reference lists hold BytePictureBuffer
+// views (8-bit) or PictureBuffer views (16-bit) in MvRefPic::pic, padded, of the same layout as
+// the current picture.
+class MotionCompensator {
+ public:
+  static Result create(std::unique_ptr<MotionCompensator>& out);
+  // ErrFailed when the interpolator, the weighted prediction or the vector predictor is missing.
+  // The inverse transform is only kept for the refinement prediction and may be null.
+  Result init(const SubpelInterpolator* interpolator, const InverseTransform* transform,
+              WeightedPrediction* weightedPrediction, MotionVectorPredictor* predictor);
+  Result uninit();
+  void destroy() {}
+
+  // Picture size from the SPS (height halved for field pictures). With lists given, also sets up
+  // the vector predictor for the slice (lists of the slice's structure, POC from the header).
+  Result setPictureSize(const SliceHdr& sliceHdr);
+  Result setPictureSize(const SliceHdr& sliceHdr, const MvRefList* list0, const MvRefList* list1);
+  // heightMbs is that of the current picture (a field's height for field pictures).
+  Result setPictureSize(uint32_t widthMbs, uint32_t heightMbs);
+  // Clipping box of the macroblock at (mbX, mbY) (row within the field). 0.
+  Result setClipBox(int32_t mbY, int32_t mbX, const MbContext& ctx);
+
+  // Base layer: derives the vectors, then predicts from the predictor's slice lists.
+  // ErrFailed when a direct derivation fails. Intra macroblocks: nothing, ErrOk.
+  Result compensateMb8(MbContext& ctx, uint8_t* dst, bool fallback = false);
+  // Scalable layers: 16-bit prediction from the given lists (vectors derived first when derive is
+  // set). The 8x8 modes are refused (message, ErrFailed).
+  Result compensateMb16(MbContext& ctx, const MvRefList& list0, const MvRefList& list1, int16_t* dst,
+                        bool derive);
+  // One 8x8 partition (first 4x4 block blk4, partition blk8) with its sub-partitions.
+  Result compensate8x8Block16(int blk4, int blk8, MbContext& ctx, const MvRefList& list0, const MvRefList& list1,
+                              int16_t* dst, bool derive, bool direct);
+  // compensateMb16 without derivation; the 8x8 modes quadrant by quadrant.
+  Result compensateMbSplit16(MbContext& ctx, const MvRefList& list0, const MvRefList& list1, int16_t* dst);
+  // Motion derivation of compensateMb8 without prediction.
+  Result deriveMotionOnly(MbContext& ctx, bool fallback = false);
+
+  int32_t minX() const { return m_iMinX; }
+  int32_t minY() const { return m_iMinY; }
+  int32_t maxX() const { return m_iMaxX; }
+  int32_t maxY() const { return m_iMaxY; }
+
+ private:
+  template <typename Pel>
+  Result xCompensateMb(MbContext& ctx, const MvRefList* const lists[2], Pel* dst);
+  template <typename Pel>
+  Result xPartition(const MbContext& ctx, const MvRefList* const lists[2], Pel* dst, int blk4, int w, int h);
+  template <typename Pel>
+  Result x8x8(const MbContext& ctx, const MvRefList* const lists[2], Pel* dst, int part, bool direct);
+  template <typename Pel>
+  Result xBlock(Pel* target, const void* ref, const MbContext& ctx, int blk4, uint32_t mv, int w, int h) const;
+  uint32_t xClip(uint32_t mv) const;
+
+  const SubpelInterpolator* m_pcInterpolator = nullptr;
+  const InverseTransform* m_pcTransform = nullptr;
+  WeightedPrediction* m_pcWeightedPrediction = nullptr;
+  MotionVectorPredictor* m_pcPredictor = nullptr;
+  uint32_t m_uiWidthMbs = 0;
+  uint32_t m_uiHeightMbs = 0;
+  int32_t m_iMinX = 0, m_iMinY = 0, m_iMaxX = 0, m_iMaxY = 0;
+};
+
+}  // namespace h264
