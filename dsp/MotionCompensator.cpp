@@ -237,6 +237,12 @@ Result MotionCompensator::compensateMb8(MbContext& ctx, uint8_t* dst, bool fallb
   RV_CHECK_COND(m_pcPredictor && dst, ErrFailed);
   if (ctx.cur->isIntra()) return ErrOk;
   RV_CHECK(m_pcPredictor->deriveMbMotion(ctx, fallback));
+  return predictMb8(ctx, dst);
+}
+
+Result MotionCompensator::predictMb8(MbContext& ctx, uint8_t* dst) {
+  RV_CHECK_COND(m_pcPredictor && dst, ErrFailed);
+  if (ctx.cur->isIntra()) return ErrOk;
   const MvSliceSetup& s = m_pcPredictor->slice();
   const MvRefList* const lists[2] = {s.lists[0], s.lists[1]};
   return xCompensateMb(ctx, lists, dst);

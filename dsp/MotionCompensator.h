@@ -43,6 +43,8 @@ class MotionCompensator {
   // Base layer: derives the vectors, then predicts from the predictor's slice lists.
   // ErrFailed when a direct derivation fails. Intra macroblocks: nothing, ErrOk.
   Result compensateMb8(MbContext& ctx, uint8_t* dst, bool fallback = false);
+  // Base layer prediction from the vectors already in the motion records (after deriveMotionOnly).
+  Result predictMb8(MbContext& ctx, uint8_t* dst);
   // Scalable layers: 16-bit prediction from the given lists (vectors derived first when derive is
   // set). The 8x8 modes are refused (message, ErrFailed).
   Result compensateMb16(MbContext& ctx, const MvRefList& list0, const MvRefList& list1, int16_t* dst,

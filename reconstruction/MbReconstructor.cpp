@@ -1,0 +1,510 @@
+#include "reconstruction/MbReconstructor.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "common/StdTables.h"
+#include "common/Sym.h"
+#include "dsp/IntraPredictor.h"
+#include "dsp/InverseTransform.h"
+#include "dsp/MotionCompensator.h"
+#include "picture/BytePictureBuffer.h"
+#include "picture/PictureBuffer.h"
+#include "syntax/SliceHdr.h"
+
+namespace h264 {
+
+namespace {
+
+constexpr int kStride = MbSampleBuffer::Stride;
+constexpr int kFirstBlk8[4] = {0, 2, 8, 10};
+// Raster 4x4 blocks of each 8x8 block.
+constexpr uint32_t kQuadBits[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
+
+inline int lumaOff(int blk4) { return (blk4 >> 2) * 4 * kStride + (blk4 & 3) * 4; }
+inline int lumaOff8(int blk8) { return (blk8 >> 1) * 8 * kStride + (blk8 & 1) * 8; }
+inline int chromaOff(int blk) { return (blk >> 1) * 4 * kStride + (blk & 1) * 4; }
+
+template <typename D, typename S>
+inline void copyRegion(D* d, const S* s, int w, int h) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) d[y * kStride + x] = static_cast<D>(s[y * kStride + x]);
+}
+
+// d = clip(d + r) over a region of two stride-24 buffers.
+template <typename Pel>
+inline void addClipRegion(Pel* d, const int16_t* r, int w, int h) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int32_t v = d[y * kStride + x] + r[y * kStride + x];
+      d[y * kStride + x] = static_cast<Pel>(clipPel(v));
+    }
+}
+
+// d = clip(a + b) over the three blocks of 16-bit macroblock buffers.
+void addClipMb(MbSampleBuffer& d, const MbSampleBuffer& a, const MbSampleBuffer& b) {
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const int i = y * kStride + x;
+      d.luma()[i] = clipPel(a.luma()[i] + b.luma()[i]);
+    }
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const int i = y * kStride + x;
+      d.cb()[i] = clipPel(a.cb()[i] + b.cb()[i]);
+      d.cr()[i] = clipPel(a.cr()[i] + b.cr()[i]);
+    }
+}
+
+template <bool Clip, typename Pel>
+inline void add4x4(Pel* p, const int16_t* c) {
+  if constexpr (Clip)
+    idct4x4AddClip(p, kStride, c);
+  else
+    idct4x4Add(p, kStride, c);
+}
+
+template <bool Clip, typename Pel>
+inline void add8x8(Pel* p, const int16_t* c) {
+  if constexpr (Clip)
+    idct8x8AddClip(p, kStride, c);
+  else
+    idct8x8Add(p, kStride, c);
+}
+
+inline uint32_t mvAdd(uint32_t a, uint32_t b) { return mvPack(mvX(a) + mvX(b), mvY(a) + mvY(b)); }
+
+inline void setPosition(PictureLayout* layout, const MbContext& ctx) {
+  // Rows are counted within the picture of the view used (a field's own rows for field pictures).
+  if (layout) layout->setMbPosition(ctx.mbY, ctx.mbX, false);
+}
+
+template <typename Pic>
+inline void positionAt(Pic* pic, const MbContext& ctx) {
+  if (pic) setPosition(pic->layout(), ctx);
+}
+
+// I_PCM samples from the coefficient storage.
+template <typename Buf>
+void loadPcm(Buf& out, const MbCoeffs& c) {
+  using Pel = std::remove_reference_t<decltype(out.s[0])>;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) out.luma()[y * kStride + x] = static_cast<Pel>(static_cast<uint8_t>(c.luma[16 * y + x]));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      out.cb()[y * kStride + x] = static_cast<Pel>(static_cast<uint8_t>(c.chroma[8 * y + x]));
+      out.cr()[y * kStride + x] = static_cast<Pel>(static_cast<uint8_t>(c.chroma[64 + 8 * y + x]));
+    }
+}
+
+}  // namespace
+
+int MbReconstructor::chromaQp(int qp, int offset) { return kChromaQp[clip3(0, 51, qp + offset)]; }
+
+Result MbReconstructor::create(std::unique_ptr<MbReconstructor>& out) {
+  out.reset(new (std::nothrow) MbReconstructor());
+  return out ? ErrOk : ErrFailed;
+}
+
+Result MbReconstructor::init(InverseTransform* transform, IntraPredictor* intra, MotionCompensator* mc,
+                             RefPictureManager* pictureManager, MotionVectorPredictor* mvPredictor) {
+  RV_CHECK_COND(transform && intra && mc, ErrFailed);
+  m_pcTransform = transform;
+  m_pcIntra = intra;
+  m_pcMc = mc;
+  m_pcPictureManager = pictureManager;
+  m_pcMvPredictor = mvPredictor;
+  m_bReady = true;
+  return ErrOk;
+}
+
+Result MbReconstructor::uninit() {
+  m_pcTransform = nullptr;
+  m_pcIntra = nullptr;
+  m_pcMc = nullptr;
+  m_pcPictureManager = nullptr;
+  m_pcMvPredictor = nullptr;
+  m_pcBasePicture = nullptr;
+  m_pcBaseResidual = nullptr;
+  m_pcBasePrediction = nullptr;
+  m_bReady = false;
+  return ErrOk;
+}
+
+void MbReconstructor::setBaseTargets(BytePictureBuffer* picture, PictureBuffer* residualOrTexture,
+                                     PictureBuffer* prediction) {
+  m_pcBasePicture = picture;
+  m_pcBaseResidual = residualOrTexture;
+  m_pcBasePrediction = prediction;
+}
+
+Result MbReconstructor::xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh) {
+  RV_CHECK_COND(sh && rec.coeffs && rec.qp <= 51, ErrFailed);
+  const MbCoeffs& c = *rec.coeffs;
+  const bool intra = rec.isIntra();
+  const PicParamSet& pps = sh->pps();
+  const QpScale qy = QpScale::fromQp(rec.qp);
+  const QpScale qc[2] = {QpScale::fromQp(chromaQp(rec.qp, pps.chroma_qp_index_offset)),
+                         QpScale::fromQp(chromaQp(rec.qp, pps.second_chroma_qp_index_offset))};
+
+  // A block is transformed when any of the parser's markers says it has coefficients; the
+  // coefficients of an unmarked block are zero (cleared when the macroblock is claimed).
+  uint32_t coded = (rec.codedBlockBits | rec.codedFlags) & 0xFFFF;
+  for (int b = 0; b < 16; ++b)
+    if (c.lumaCount[b]) coded |= 1u << b;
+
+  uint32_t mask = 0;
+  m_bTransform8x8 = false;
+  if (isIntra16x16Mode(rec.mode)) {
+    int16_t dc[16];
+    int any = 0;
+    for (int b = 0; b < 16; ++b) any |= dc[b] = c.luma[16 * b];
+    if (any) RV_CHECK(InverseTransform::invTransformLumaDc(dc, qy, dcLevelScale(sh->scalingMatrix(0), qy)));
+    for (int b = 0; b < 16; ++b) {
+      int16_t* d = m_coef + 16 * b;
+      if ((coded >> b) & 1) {
+        std::memcpy(d, c.luma + 16 * b, 16 * sizeof(int16_t));
+        scaleCoeffs4x4(d, sh->scalingMatrix(0), 1, qy);
+      } else if (dc[b]) {
+        std::memset(d, 0, 16 * sizeof(int16_t));
+      } else {
+        continue;
+      }
+      d[0] = dc[b];
+      mask |= 1u << b;
+    }
+  } else if (rec.transform8x8 && rec.mode != MbIntraPcm) {
+    m_bTransform8x8 = true;
+    const uint8_t* w = sh->scalingMatrix(intra ? 6 : 7);
+    for (int k = 0; k < 4; ++k) {
+      if (!((rec.lumaCbp() >> k) & 1) && !(coded & kQuadBits[k])) continue;
+      std::memcpy(m_coef + 64 * k, c.luma + 64 * k, 64 * sizeof(int16_t));
+      scaleCoeffs8x8(m_coef + 64 * k, w, qy);
+      mask |= 1u << k;
+    }
+  } else if (rec.mode != MbIntraPcm) {
+    const uint8_t* w = sh->scalingMatrix(intra ? 0 : 3);
+    for (int b = 0; b < 16; ++b) {
+      if (!((coded >> b) & 1)) continue;
+      std::memcpy(m_coef + 16 * b, c.luma + 16 * b, 16 * sizeof(int16_t));
+      scaleCoeffs4x4(m_coef + 16 * b, w, 0, qy);
+      mask |= 1u << b;
+    }
+  }
+  m_uiLumaMask = mask;
+
+  // Chroma: the DC of each component through the 2x2 transform (scaled after the Hadamard, with
+  // the component's own QP), then the AC of each block.
+  uint32_t cmask = 0;
+  if (rec.mode != MbIntraPcm) {
+    for (int comp = 0; comp < 2; ++comp) {
+      const uint8_t* w = sh->scalingMatrix((intra ? 1 : 4) + comp);
+      int16_t dc[4];
+      int any = 0;
+      for (int k = 0; k < 4; ++k) any |= dc[k] = c.chroma[16 * (4 * comp + k)];
+      if (any) RV_CHECK(InverseTransform::invTransformChromaDc(dc, qc[comp], dcLevelScale(w, qc[comp])));
+      for (int k = 0; k < 4; ++k) {
+        const int j = 4 * comp + k;
+        int16_t* d = m_coef + 256 + 16 * j;
+        if (((rec.codedFlags >> (16 + j)) & 1) || c.chromaCount[j]) {
+          std::memcpy(d, c.chroma + 16 * j, 16 * sizeof(int16_t));
+          scaleCoeffs4x4(d, w, 1, qc[comp]);
+        } else if (dc[k]) {
+          std::memset(d, 0, 16 * sizeof(int16_t));
+        } else {
+          continue;
+        }
+        d[0] = dc[k];
+        cmask |= 1u << j;
+      }
+    }
+  }
+  m_uiChromaMask = cmask;
+  return ErrOk;
+}
+
+template <bool Clip, typename Pel>
+void MbReconstructor::xLumaResidual(Pel* luma) const {
+  uint32_t mask = m_uiLumaMask;
+  if (m_bTransform8x8) {
+    for (int k = 0; k < 4; ++k)
+      if ((mask >> k) & 1) add8x8<Clip>(luma + lumaOff8(k), m_coef + 64 * k);
+    return;
+  }
+  while (mask) {
+    const int b = __builtin_ctz(mask);
+    mask &= mask - 1;
+    add4x4<Clip>(luma + lumaOff(b), m_coef + 16 * b);
+  }
+}
+
+template <bool Clip, typename Pel>
+void MbReconstructor::xChromaResidual(Pel* cb, Pel* cr) const {
+  uint32_t mask = m_uiChromaMask;
+  while (mask) {
+    const int j = __builtin_ctz(mask);
+    mask &= mask - 1;
+    add4x4<Clip>((j < 4 ? cb : cr) + chromaOff(j & 3), m_coef + 256 + 16 * j);
+  }
+}
+
+template <typename Buf>
+Result MbReconstructor::xIntra(MbContext& ctx, Buf& out, MbSampleBuffer* pred, MbSampleBuffer* res) {
+  const MbRecord& rec = *ctx.cur;
+  m_pcIntra->setAvailability(static_cast<uint8_t>(ctx.availMask & 0xFF));
+  if (res) res->setZero();
+
+  // One predicted region: keep its prediction, then add its residual (clipped into out).
+  auto finish = [&](int off, int w, int h, bool coded, auto&& transform) {
+    if (pred) copyRegion(pred->luma() + off, out.luma() + off, w, h);
+    if (!coded) return;
+    if (res) {
+      transform(res->luma() + off);
+      addClipRegion(out.luma() + off, res->luma() + off, w, h);
+    } else {
+      transform(out.luma() + off);
+    }
+  };
+
+  if (isIntra16x16Mode(rec.mode)) {
+    RV_CHECK(m_pcIntra->predictIntra16x16(out.luma(), kStride, (rec.mode - MbIntra16x16) % 4));
+    if (pred) copyRegion(pred->luma(), out.luma(), 16, 16);
+    if (res) {
+      xLumaResidual<false>(res->luma());
+      addClipRegion(out.luma(), res->luma(), 16, 16);
+    } else {
+      xLumaResidual<true>(out.luma());
+    }
+  } else if (rec.transform8x8) {
+    for (int k = 0; k < 4; ++k) {
+      const int b = kFirstBlk8[k], off = lumaOff(b);
+      RV_CHECK(m_pcIntra->predictIntra8x8(out.luma() + off, kStride, rec.intraModes[b], b, 4 * k));
+      const int16_t* c = m_coef + 64 * k;
+      finish(off, 8, 8, (m_uiLumaMask >> k) & 1, [&](auto* p) {
+        if constexpr (std::is_same_v<std::remove_pointer_t<decltype(p)>, int16_t>)
+          res ? idct8x8Add(p, kStride, c) : idct8x8AddClip(p, kStride, c);
+        else
+          idct8x8AddClip(p, kStride, c);
+      });
+    }
+  } else {
+    for (int b = 0; b < 16; ++b) {
+      const int off = lumaOff(b);
+      RV_CHECK(m_pcIntra->predictIntra4x4(out.luma() + off, kStride, rec.intraModes[b], b));
+      const int16_t* c = m_coef + 16 * b;
+      finish(off, 4, 4, (m_uiLumaMask >> b) & 1, [&](auto* p) {
+        if constexpr (std::is_same_v<std::remove_pointer_t<decltype(p)>, int16_t>)
+          res ? idct4x4Add(p, kStride, c) : idct4x4AddClip(p, kStride, c);
+        else
+          idct4x4AddClip(p, kStride, c);
+      });
+    }
+  }
+
+  RV_CHECK(m_pcIntra->predictIntraChroma(out.cb(), out.cr(), kStride, rec.chromaIntraMode));
+  if (pred) {
+    copyRegion(pred->cb(), out.cb(), 8, 8);
+    copyRegion(pred->cr(), out.cr(), 8, 8);
+  }
+  if (res) {
+    xChromaResidual<false>(res->cb(), res->cr());
+    addClipRegion(out.cb(), res->cb(), 8, 8);
+    addClipRegion(out.cr(), res->cr(), 8, 8);
+  } else {
+    xChromaResidual<true>(out.cb(), out.cr());
+  }
+  return ErrOk;
+}
+
+Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict) {
+  RV_CHECK_COND(m_bReady && m_pcBasePicture && ctx.cur, ErrFailed);
+  MbRecord& rec = *ctx.cur;
+  BytePictureBuffer& pic = *m_pcBasePicture;
+  // The inter-layer pictures are kept only for a scalable next layer.
+  const bool keep = m_pcBaseResidual || m_pcBasePrediction;
+  positionAt(m_pcBasePicture, ctx);
+  positionAt(m_pcBaseResidual, ctx);
+  positionAt(m_pcBasePrediction, ctx);
+  RV_CHECK(xScaleCoeffs(rec, ctx.sliceHdr));
+
+  if (rec.mode == MbIntraPcm) {
+    loadPcm(m_cOut8, *rec.coeffs);
+    if (keep) {
+      m_cRes.setZero();
+      loadFrom8bitMb(m_cPred, m_cOut8);
+    }
+  } else if (!rec.isIntra()) {
+    if (predict) {
+      RV_CHECK(m_pcMc->setClipBox(ctx.mbY, ctx.mbX, ctx));
+      RV_CHECK(m_pcMc->compensateMb8(ctx, m_cOut8.s, false));
+    } else {
+      RV_CHECK(m_pcMc->deriveMotionOnly(ctx, false));
+      m_cOut8.setZero();
+    }
+    if (keep) {
+      loadFrom8bitMb(m_cPred, m_cOut8);
+      m_cRes.setZero();
+      xLumaResidual<false>(m_cRes.luma());
+      xChromaResidual<false>(m_cRes.cb(), m_cRes.cr());
+      addClipRegion(m_cOut8.luma(), m_cRes.luma(), 16, 16);
+      addClipRegion(m_cOut8.cb(), m_cRes.cb(), 8, 8);
+      addClipRegion(m_cOut8.cr(), m_cRes.cr(), 8, 8);
+    } else {
+      xLumaResidual<true>(m_cOut8.luma());
+      xChromaResidual<true>(m_cOut8.cb(), m_cOut8.cr());
+    }
+  } else if (rec.mode == MbIntraBase) {
+    return ErrFailed;  // needs a base layer
+  } else {
+    m_cOut8.loadIntraNeighbours(pic);
+    RV_CHECK(xIntra(ctx, m_cOut8, keep ? &m_cPred : nullptr, keep ? &m_cRes : nullptr));
+    // The texture kept for the next layer: prediction + residual, unclipped.
+    if (keep) m_cRes.addMb(m_cPred);
+  }
+
+  m_cOut8.storeMb(pic);
+  if (m_pcBaseResidual) m_cRes.storeMb(*m_pcBaseResidual);
+  if (m_pcBasePrediction) m_cPred.storeMb(*m_pcBasePrediction);
+  return ErrOk;
+}
+
+void MbReconstructor::xDeriveEnhancementMotion(MbContext& ctx, const MbContext* baseCtx) {
+  (void)baseCtx;
+  MbRecord& rec = *ctx.cur;
+  const bool bSlice = ctx.sliceHdr && ctx.sliceHdr->slice_type == kSliceB;
+  if (rec.mode == MbSkip && !bSlice) {
+    m_pcMvPredictor->predictPSkip(ctx);
+    return;
+  }
+  for (int list = 0; list < (bSlice ? 2 : 1); ++list) {
+    MbMotion& m = *rec.motion[list];
+    const MbMvd& d = *rec.mvd[list];
+    // Later partitions see the vectors of the earlier ones, so each is written at once.
+    auto part = [&](int blk, int w4, int h4, MvPredShape shape, bool withMvd) {
+      const int32_t r = m.refIdx[blk8Of(blk)];
+      if (r <= 0) return;
+      uint32_t v = m_pcMvPredictor->predictMv(ctx, list, r, shape, blk);
+      if (withMvd) v = mvAdd(v, d.mvd[blk]);
+      m.setMvRect(blk & 3, blk >> 2, w4, h4, v);
+    };
+    switch (rec.mode) {
+      case MbSkip:
+        part(0, 4, 4, MvShape16x16, false);
+        break;
+      case Mb16x16:
+        part(0, 4, 4, MvShape16x16, true);
+        break;
+      case Mb16x8:
+        part(0, 4, 2, MvShape16x8, true);
+        part(8, 4, 2, MvShape16x8, true);
+        break;
+      case Mb8x16:
+        part(0, 2, 4, MvShape8x16, true);
+        part(2, 2, 4, MvShape8x16, true);
+        break;
+      default:
+        for (int k = 0; k < 4; ++k) {
+          const int b = kFirstBlk8[k];
+          switch (rec.blockModes[k]) {
+            case Blk8x4:
+              part(b, 2, 1, MvShape8x4, true);
+              part(b + 4, 2, 1, MvShape8x4, true);
+              break;
+            case Blk4x8:
+              part(b, 1, 2, MvShape4x8, true);
+              part(b + 1, 1, 2, MvShape4x8, true);
+              break;
+            case Blk4x4:
+              part(b, 1, 1, MvShape4x4, true);
+              part(b + 1, 1, 1, MvShape4x4, true);
+              part(b + 4, 1, 1, MvShape4x4, true);
+              part(b + 5, 1, 1, MvShape4x4, true);
+              break;
+            case BlkDirect:
+              part(b, 2, 2, MvShape8x8, false);
+              break;
+            default:
+              part(b, 2, 2, MvShape8x8, true);
+              break;
+          }
+        }
+        break;
+    }
+  }
+}
+
+Result MbReconstructor::reconstructEnhancementMb(MbContext& ctx, const MbContext* baseCtx, PictureBuffer& target,
+                                                 PictureBuffer* residual, PictureBuffer* prediction,
+                                                 const PictureBuffer* baseTexture, const PictureBuffer* baseResidual,
+                                                 const MvRefList* list0, const MvRefList* list1, bool predict) {
+  RV_CHECK_COND(m_bReady && ctx.cur, ErrFailed);
+  MbRecord& rec = *ctx.cur;
+  positionAt(&target, ctx);
+  positionAt(residual, ctx);
+  positionAt(prediction, ctx);
+  positionAt(baseTexture, ctx);
+  positionAt(baseResidual, ctx);
+  RV_CHECK(xScaleCoeffs(rec, ctx.sliceHdr));
+  m_cPred.setZero();
+
+  if (!rec.isIntra()) {
+    if (rec.baseRefinementFlag && !rec.baseModeFlag) {
+      for (int list = 0; list < 2; ++list) {
+        MbMotion& m = *rec.motion[list];
+        for (int k = 0; k < 4; ++k) {
+          if (m.refIdx[k] <= 0) continue;
+          const int b = kFirstBlk8[k];
+          m.setMvRect(b & 3, b >> 2, 2, 2, mvAdd(m.mv[b], rec.mvd[list]->mvd[b]));
+        }
+      }
+    } else if (!rec.baseModeFlag) {
+      RV_CHECK_COND(m_pcMvPredictor, ErrFailed);
+      xDeriveEnhancementMotion(ctx, baseCtx);
+    }
+    if (predict) {
+      RV_CHECK_COND(list0 && list1, ErrFailed);
+      RV_CHECK(m_pcMc->setClipBox(ctx.mbY, ctx.mbX, ctx));
+      RV_CHECK(m_pcMc->compensateMbSplit16(ctx, *list0, *list1, m_cPred.s));
+    }
+    m_cRes.setZero();
+    xLumaResidual<false>(m_cRes.luma());
+    xChromaResidual<false>(m_cRes.cb(), m_cRes.cr());
+    if ((rec.residualPrediction & 1) && baseResidual) {
+      m_cRec.loadMb(*baseResidual);
+      m_cRes.addMb(m_cRec);
+      // The deblocking filter sees the base macroblock's coded blocks as this one's.
+      if (baseCtx && baseCtx->cur) rec.codedBlockBits |= baseCtx->cur->codedBlockBits & 0xFFFF;
+    }
+    if (predict)
+      addClipMb(m_cRec, m_cPred, m_cRes);
+    else
+      std::memcpy(m_cRec.s, m_cRes.s, sizeof(m_cRec.s));
+    if (residual) m_cRes.storeMb(*residual);
+    m_cRec.storeMb(target);
+  } else {
+    if (residual) {
+      m_cRes.setZero();
+      m_cRes.storeMb(*residual);
+    }
+    if (rec.mode == MbIntraPcm) {
+      loadPcm(m_cRec, *rec.coeffs);
+      m_cPred.copyLuma(m_cRec);
+      m_cPred.copyChroma(m_cRec);
+    } else if (rec.mode == MbIntraBase) {
+      RV_CHECK_COND(baseTexture, ErrFailed);
+      m_cRec.loadMb(*baseTexture);
+      m_cPred.copyLuma(m_cRec);
+      m_cPred.copyChroma(m_cRec);
+      xLumaResidual<true>(m_cRec.luma());
+      xChromaResidual<true>(m_cRec.cb(), m_cRec.cr());
+    } else {
+      m_cRec.loadIntraNeighbours(target);
+      RV_CHECK(xIntra(ctx, m_cRec, &m_cPred, nullptr));
+    }
+    m_cRec.storeMb(target);
+  }
+  if (prediction) m_cPred.storeMb(*prediction);
+  return ErrOk;
+}
+
+}  // namespace h264
