@@ -2,15 +2,38 @@
 
 #include <new>
 
-#include "decoder/control/LayeredDecoder.h"
+#include "decoder/control/ControlMngH264AVCDecoder.h"
+#include "dsp/IntraPredictor.h"
+#include "dsp/InverseTransform.h"
+#include "dsp/LoopFilter.h"
+#include "dsp/MotionCompensator.h"
+#include "dsp/SubpelInterpolator.h"
+#include "dsp/WeightedPrediction.h"
 #include "entropy/BitReader.h"
 #include "entropy/CavlcSymbolReader.h"
+#include "entropy/MbSyntaxParser.h"
 #include "entropy/NalUnitReader.h"
+#include "picture/MotionVectorPredictor.h"
+#include "picture/PictureLayout.h"
+#include "picture/PictureOrderCounter.h"
+#include "picture/RefPictureManager.h"
+#include "reconstruction/MbReconstructor.h"
+#include "reconstruction/SliceParser.h"
+#include "reconstruction/SliceReconstructor.h"
+#include "syntax/ParamSetStore.h"
 
 namespace h264 {
 
+namespace {
+template <typename T>
+Result makePlain(std::unique_ptr<T>& out) {
+  out.reset(new (std::nothrow) T);
+  return out ? ErrOk : ErrFailed;
+}
+}  // namespace
+
 DecoderAssembly::DecoderAssembly() = default;
-DecoderAssembly::~DecoderAssembly() = default;
+DecoderAssembly::~DecoderAssembly() { destroy(); }
 
 Result DecoderAssembly::create(std::unique_ptr<DecoderAssembly>& assembly) {
   assembly.reset(new (std::nothrow) DecoderAssembly);
@@ -19,36 +42,130 @@ Result DecoderAssembly::create(std::unique_ptr<DecoderAssembly>& assembly) {
 }
 
 Result DecoderAssembly::xCreateComponents() {
+  RV_CHECK(makePlain(m_pcParamSetStore));
+  RV_CHECK(RefPictureManager::create(m_pcRefPictureManager));
   RV_CHECK(BitReader::create(m_pcBitReader));
   RV_CHECK(NalUnitReader::create(m_pcNalUnitReader));
+  RV_CHECK(SliceParser::create(m_pcSliceParser));
+  RV_CHECK(SliceReconstructor::create(m_pcSliceReconstructor));
   RV_CHECK(CavlcSymbolReader::create(m_pcCavlcSymbolReader));
+  RV_CHECK(MbSyntaxParser::create(m_pcMbSyntaxParser));
+  RV_CHECK(MbReconstructor::create(m_pcMbReconstructor));
+  RV_CHECK(LoopFilter::create(m_pcLoopFilter));
+  RV_CHECK(IntraPredictor::create(m_pcIntraPredictor));
+  RV_CHECK(MotionCompensator::create(m_pcMotionCompensator));
+  RV_CHECK(MotionVectorPredictor::create(m_pcMotionVectorPredictor));
   RV_CHECK(LayeredDecoder::create(m_pcLayeredDecoder));
+  RV_CHECK(ControlMngH264AVCDecoder::create(m_pcControlMng));
+  for (int i = 0; i < kMaxLayers; i++) {
+    RV_CHECK(makePlain(m_apcPocCounter[i]));
+    RV_CHECK(makePlain(m_apcLayout[i]));
+  }
+  RV_CHECK(WeightedPrediction::create(m_pcWeightedPrediction));
+  RV_CHECK(SubpelInterpolator::create(m_pcInterpolator));
+  RV_CHECK(InverseTransform::create(m_pcTransform));
   return ErrOk;
 }
 
 Result DecoderAssembly::init() {
-  RV_CHECK_COND(m_pcBitReader && m_pcNalUnitReader && m_pcCavlcSymbolReader && m_pcLayeredDecoder, ErrFailed);
+  RV_CHECK_COND(m_pcParamSetStore && m_pcRefPictureManager && m_pcBitReader && m_pcNalUnitReader &&
+                    m_pcSliceParser && m_pcSliceReconstructor && m_pcCavlcSymbolReader && m_pcMbSyntaxParser &&
+                    m_pcMbReconstructor && m_pcLoopFilter && m_pcIntraPredictor && m_pcMotionCompensator &&
+                    m_pcMotionVectorPredictor && m_pcLayeredDecoder && m_pcControlMng && m_pcWeightedPrediction &&
+                    m_pcInterpolator && m_pcTransform,
+                ErrFailed);
+  PictureOrderCounter* pocCounters[kMaxLayers];
+  PictureLayout* layouts[kMaxLayers];
+  for (int i = 0; i < kMaxLayers; i++) {
+    RV_CHECK_COND(m_apcPocCounter[i] && m_apcLayout[i], ErrFailed);
+    pocCounters[i] = m_apcPocCounter[i].get();
+    layouts[i] = m_apcLayout[i].get();
+  }
+  LayerDecoder* const layerDecoders[kMaxLayers] = {};
+
   RV_CHECK(m_pcNalUnitReader->attachBitReader(m_pcBitReader.get()));
   RV_CHECK(m_pcCavlcSymbolReader->attach(m_pcBitReader.get()));
-  LayerDecoder* const layerDecoders[kMaxLayers] = {};
-  RV_CHECK(m_pcLayeredDecoder->init(layerDecoders, nullptr, nullptr, nullptr, nullptr, m_pcNalUnitReader.get(), nullptr,
-                                    nullptr, m_pcCavlcSymbolReader.get(), nullptr, nullptr, nullptr));
+  RV_CHECK(m_pcInterpolator->init());
+  RV_CHECK(m_pcWeightedPrediction->init());
+  RV_CHECK(m_pcRefPictureManager->init(layouts[0], nullptr, m_pcInterpolator.get()));
+  RV_CHECK(m_pcSliceReconstructor->init(m_pcMbReconstructor.get(), m_pcControlMng.get(), m_pcTransform.get()));
+  RV_CHECK(m_pcSliceParser->init(m_pcCavlcSymbolReader.get(), m_pcParamSetStore.get(), m_pcMbSyntaxParser.get(),
+                                 m_pcControlMng.get()));
+  RV_CHECK(m_pcMbSyntaxParser->init(m_pcTransform.get()));
+  RV_CHECK(m_pcLoopFilter->init());
+  RV_CHECK(m_pcMotionVectorPredictor->init());
+  RV_CHECK(m_pcMotionCompensator->init(m_pcInterpolator.get(), m_pcTransform.get(), m_pcWeightedPrediction.get(),
+                                       m_pcMotionVectorPredictor.get()));
+  RV_CHECK(m_pcMbReconstructor->init(m_pcTransform.get(), m_pcIntraPredictor.get(), m_pcMotionCompensator.get(),
+                                     m_pcRefPictureManager.get(), m_pcMotionVectorPredictor.get()));
+  RV_CHECK(m_pcLayeredDecoder->init(layerDecoders, m_pcSliceParser.get(), m_pcSliceReconstructor.get(), nullptr,
+                                    m_pcRefPictureManager.get(), m_pcNalUnitReader.get(), m_pcControlMng.get(),
+                                    m_pcLoopFilter, m_pcCavlcSymbolReader.get(), m_pcParamSetStore.get(),
+                                    pocCounters[0], m_pcMotionCompensator.get()));
+  RV_CHECK(m_pcControlMng->init(m_pcRefPictureManager.get(), m_pcParamSetStore.get(), pocCounters,
+                                m_pcSliceParser.get(), m_pcNalUnitReader.get(), m_pcSliceReconstructor.get(),
+                                m_pcBitReader.get(), m_pcCavlcSymbolReader.get(), m_pcMbSyntaxParser.get(),
+                                m_pcLoopFilter, m_pcMbReconstructor.get(), m_pcTransform.get(),
+                                m_pcIntraPredictor.get(), m_pcMotionCompensator.get(), layouts, m_pcInterpolator.get(),
+                                nullptr, m_pcWeightedPrediction.get(), layerDecoders, m_pcLayeredDecoder.get()));
   return ErrOk;
 }
 
 Result DecoderAssembly::uninit() {
+  if (m_pcRefPictureManager)
+    RV_CHECK(m_pcRefPictureManager->uninit());
+  if (m_pcParamSetStore)
+    RV_CHECK(m_pcParamSetStore->uninit());
+  if (m_pcSliceReconstructor)
+    RV_CHECK(m_pcSliceReconstructor->uninit());
+  if (m_pcSliceParser)
+    RV_CHECK(m_pcSliceParser->uninit());
   if (m_pcCavlcSymbolReader)
     RV_CHECK(m_pcCavlcSymbolReader->detach());
+  if (m_pcMbSyntaxParser)
+    RV_CHECK(m_pcMbSyntaxParser->release());
+  if (m_pcLoopFilter)
+    RV_CHECK(m_pcLoopFilter->uninit());
+  if (m_pcMbReconstructor)
+    RV_CHECK(m_pcMbReconstructor->uninit());
+  if (m_pcMotionCompensator)
+    RV_CHECK(m_pcMotionCompensator->uninit());
   if (m_pcLayeredDecoder)
     RV_CHECK(m_pcLayeredDecoder->uninit());
+  if (m_pcControlMng)
+    RV_CHECK(m_pcControlMng->uninit());
   return ErrOk;
 }
 
 Result DecoderAssembly::destroy() {
+  if (m_pcRefPictureManager)
+    RV_CHECK(m_pcRefPictureManager->destroy());
+  m_pcRefPictureManager.reset();
+  m_pcSliceReconstructor.reset();
+  m_pcSliceParser.reset();
   m_pcBitReader.reset();
   m_pcCavlcSymbolReader.reset();
+  m_pcMbSyntaxParser.reset();
+  if (m_pcLoopFilter) {
+    LoopFilter* filter = m_pcLoopFilter;
+    m_pcLoopFilter = nullptr;
+    RV_CHECK(filter->destroy());
+  }
+  m_pcMbReconstructor.reset();
+  m_pcTransform.reset();
+  m_pcIntraPredictor.reset();
+  m_pcMotionCompensator.reset();
+  m_pcMotionVectorPredictor.reset();
+  m_pcInterpolator.reset();
   m_pcNalUnitReader.reset();
+  m_pcParamSetStore.reset();
+  m_pcWeightedPrediction.reset();
   m_pcLayeredDecoder.reset();
+  m_pcControlMng.reset();
+  for (int i = 0; i < kMaxLayers; i++) {
+    m_apcPocCounter[i].reset();
+    m_apcLayout[i].reset();
+  }
   return ErrOk;
 }
 

@@ -1,13 +1,30 @@
 #include "decoder/control/LayeredDecoder.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <new>
 
+#include "decoder/control/ControlMngH264AVCDecoder.h"
+#include "dsp/LoopFilter.h"
+#include "entropy/HeaderSyntaxReader.h"
 #include "entropy/NalUnitReader.h"
+#include "picture/MotionVectorPredictor.h"
+#include "picture/PictureOrderCounter.h"
+#include "picture/RefPictureManager.h"
+#include "reconstruction/MbReconstructor.h"
+#include "reconstruction/SliceParser.h"
+#include "reconstruction/SliceReconstructor.h"
+#include "syntax/ParamSetStore.h"
+#include "syntax/SeiMessage.h"
 
 namespace h264 {
 
 namespace {
 bool isSliceType(uint32_t t) { return t == 1 || t == 5 || t == 20 || t == 21; }
+const char* structureName(uint32_t structure) {
+  return structure == kFrame ? "FRAME" : (structure == kTopField ? "TOP_FIELD" : "BOT_FIELD");
+}
+char sliceTypeLetter(uint32_t t) { return t == kSliceB ? 'B' : (t == kSliceP ? 'P' : 'I'); }
 }  // namespace
 
 Result LayeredDecoder::create(std::unique_ptr<LayeredDecoder>& decoder) {
@@ -21,8 +38,10 @@ Result LayeredDecoder::init(LayerDecoder* const layerDecoders[kMaxLayers], Slice
                             ControlMngH264AVCDecoder* controlManager, LoopFilter* loopFilter,
                             HeaderSyntaxReader* headerReader, ParamSetStore* paramSetStore,
                             PictureOrderCounter* basePocCounter, MotionCompensator* motionCompensator) {
-  // Only the components the unit inspection uses so far are required.
-  RV_CHECK_COND(nalUnitReader != nullptr && headerReader != nullptr, ErrFailed);
+  // The layer decoders and the refinement decoder are optional: scalable slices fail without them.
+  RV_CHECK_COND(sliceParser && sliceReconstructor && refPictureManager && nalUnitReader && controlManager &&
+                    loopFilter && headerReader && paramSetStore && basePocCounter && motionCompensator,
+                ErrFailed);
   for (int i = 0; i < kMaxLayers; i++)
     m_apcLayerDecoder[i] = layerDecoders ? layerDecoders[i] : nullptr;
   m_pcSliceParser = sliceParser;
@@ -42,6 +61,8 @@ Result LayeredDecoder::init(LayerDecoder* const layerDecoders[kMaxLayers], Slice
   m_bBaseLayerIsAvc = false;
   m_bNewSps = false;
   m_bBaseSliceSeen = false;
+  m_pcFirstSps.reset();
+  m_pcActiveBaseSps.reset();
   m_iTopLayer = 0;
   m_iCurrentLayer = -1;
   m_bInitialised = true;
@@ -62,12 +83,20 @@ Result LayeredDecoder::uninit() {
   m_pcParamSetStore = nullptr;
   m_pcBasePocCounter = nullptr;
   m_pcMotionCompensator = nullptr;
+  m_pcCurrentSliceHdr.reset();
+  m_pcPreviousSliceHdr.reset();
+  m_pcTemplateSliceHdr.reset();
+  m_pcFirstSps.reset();
+  m_pcActiveBaseSps.reset();
   m_bInitialised = false;
   m_bEndOfStream = false;
   m_bFrameComplete = true;
   m_bNewSps = false;
   return ErrOk;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Look-ahead
 
 Result LayeredDecoder::scanAccessUnit(const NalUnitView* unit, bool& done) {
   done = false;
@@ -81,18 +110,97 @@ Result LayeredDecoder::scanAccessUnit(const NalUnitView* unit, bool& done) {
     return xFinishScan();
   }
   RV_CHECK(m_pcNalUnitReader->readNalUnit(*unit, nullptr));
-  if (!isSliceType(m_pcNalUnitReader->getNalUnitType())) {
+  const uint32_t type = m_pcNalUnitReader->getNalUnitType();
+  if (!isSliceType(type)) {
     done = !m_bScanning;
     return ErrOk;
   }
-  // Slice headers are not read yet, so the first slice ends the look-ahead.
-  done = true;
-  return xFinishScan();
+  std::unique_ptr<SliceHdr> sh;
+  bool missing = false;
+  const Result r = m_pcSliceParser->readSliceHeader(
+      type, m_pcNalUnitReader->getNalRefIdc(), m_pcNalUnitReader->getDependencyId(),
+      m_pcNalUnitReader->getTemporalLevel(), m_pcNalUnitReader->getQualityLevel(), sh, &missing);
+  if (r != ErrOk) {
+    // A parameter set sent after the first access unit: the next access unit has begun.
+    if (missing && m_bScanning) {
+      done = true;
+      return xFinishScan();
+    }
+    return r;
+  }
+  // The real counter stays untouched.
+  PictureOrderCounter counter = *m_pcBasePocCounter;
+  RV_CHECK(counter.computePoc(*sh));
+  const int32_t poc = sh->poc();
+  const int32_t d = static_cast<int32_t>(sh->dependency_id);
+  if (sh->slice_type == kSlicePR) {
+    done = !m_bScanning;
+    return ErrOk;
+  }
+  if (poc == m_iCompletedPoc) {
+    done = true;
+    std::printf("   >> same frame.\n");
+    return ErrOk;
+  }
+  if (!m_bScanning) {
+    m_iFirstLayer = d;
+    m_iFirstPoc = poc;
+    m_bAvcBase = type == 1 || type == 5;
+  }
+  if (poc == m_iFirstPoc) {
+    m_iHighestLayer = d;
+    m_aiScanBaseLayerId[d] = d == 0 ? -1 : sh->base_layer_id;
+    m_auiScanBaseQualityLevel[d] = d == 0 ? 0 : sh->base_quality_level;
+  }
+  m_bScanning = true;
+  if (d == m_iFirstLayer && poc != m_iFirstPoc) {
+    done = true;
+    return xFinishScan();
+  }
+  return ErrOk;
 }
 
 Result LayeredDecoder::xFinishScan() {
+  m_iCompletedPoc = m_iFirstPoc;
   m_bScanning = false;
+  // Quality limits go to the layer decoders, which this build does not have; the base
+  // refinement limit is kept here.
+  if (m_iFirstLayer < m_iHighestLayer && m_iFirstLayer == 0 && m_bAvcBase)
+    m_iBaseRefinementLimit = static_cast<int32_t>(m_auiScanBaseQualityLevel[1]);
   m_bAnalysed = true;
+  return ErrOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inspection
+
+Result LayeredDecoder::xReadSliceHeader(bool topPriority) {
+  m_pcPreviousSliceHdr = std::move(m_pcCurrentSliceHdr);
+  std::unique_ptr<SliceHdr> sh;
+  RV_CHECK(m_pcSliceParser->readSliceHeader(
+      m_pcNalUnitReader->getNalUnitType(), m_pcNalUnitReader->getNalRefIdc(), m_pcNalUnitReader->getDependencyId(),
+      m_pcNalUnitReader->getTemporalLevel(), m_pcNalUnitReader->getQualityLevel(), sh));
+  m_pcCurrentSliceHdr = std::move(sh);
+  RV_CHECK(m_pcControlManager->initLayer(*m_pcCurrentSliceHdr));
+  m_pcCurrentSliceHdr->key_picture = topPriority;
+  return ErrOk;
+}
+
+Result LayeredDecoder::xActivateBaseSps(SliceHdr& sh) {
+  const std::shared_ptr<const SeqParamSet>& sps = sh.spsShared();
+  if (m_pcActiveBaseSps == sps)
+    return ErrOk;
+  if (m_pcActiveBaseSps) {
+    // A sequence parameter set takes effect at an IDR picture only.
+    if (!sh.isIdr())
+      return ErrOk;
+    RV_CHECK_COND(sps->pic_width_in_mbs == m_pcActiveBaseSps->pic_width_in_mbs &&
+                      sps->frame_height_in_mbs == m_pcActiveBaseSps->frame_height_in_mbs,
+                  ErrFailed);
+    RV_CHECK(m_pcRefPictureManager->initSequence(sh));
+  }
+  RV_CHECK(m_pcBasePocCounter->init(*sps));
+  m_pcActiveBaseSps = sps;
   return ErrOk;
 }
 
@@ -100,6 +208,7 @@ Result LayeredDecoder::inspectNalUnit(const NalUnitView* unit, uint32_t& nalUnit
                                       uint32_t& heightInMbs, uint32_t& frameBufferSize) {
   RV_CHECK_COND(m_bInitialised && unit != nullptr, ErrFailed);
   if (unit->empty()) {
+    m_pcPreviousSliceHdr = std::move(m_pcCurrentSliceHdr);
     m_bEndOfStream = true;
     return ErrOk;
   }
@@ -109,41 +218,198 @@ Result LayeredDecoder::inspectNalUnit(const NalUnitView* unit, uint32_t& nalUnit
   switch (nalUnitType) {
     case 1:
     case 5:
+      RV_CHECK(xReadSliceHeader(topPriority));
+      RV_CHECK(xActivateBaseSps(*m_pcCurrentSliceHdr));
       m_bBaseSliceSeen = true;
       return ErrOk;
     case 20:
     case 21:
-    case 6:
-    case 7:
-    case 8:
+      return xReadSliceHeader(topPriority);
+    case 6: {
+      SeiMessageList messages;
+      return readSeiMessages(m_pcHeaderReader, messages);
+    }
+    case 7: {
+      std::shared_ptr<SeqParamSet> sps(new (std::nothrow) SeqParamSet);
+      RV_CHECK_COND(sps != nullptr, ErrFailed);
+      RV_CHECK(sps->read(*m_pcHeaderReader, nalUnitType));
+      if (!m_pcFirstSps) {
+        m_pcFirstSps = sps;
+        RV_CHECK(m_pcBasePocCounter->init(*sps));
+      }
+      if (sps->profile_idc == 83)
+        m_bScalableStream = true;
+      m_bNewSps = true;
+      RV_CHECK(m_pcParamSetStore->storeSps(sps));
+      if (!sps->nal_unit_extension_flag) {
+        for (uint32_t i = 0; i < sps->num_priority_entries; i++) {
+          const SeqParamSet::PriorityEntry e = sps->priorityEntry(i);
+          RV_CHECK(m_pcNalUnitReader->setPriorityMapping(i, e.temporal_level, e.dependency_id, e.quality_level));
+        }
+      }
+      widthInMbs = sps->pic_width_in_mbs;
+      heightInMbs = sps->frame_height_in_mbs;
+      const uint64_t size = 384ull * (widthInMbs + 4) * (heightInMbs + 8);
+      frameBufferSize = static_cast<uint32_t>(std::max<uint64_t>(frameBufferSize, size));
+      return m_pcControlManager->initSequence(*sps, m_iTopLayer);
+    }
+    case 8: {
+      std::shared_ptr<PicParamSet> pps(new (std::nothrow) PicParamSet);
+      RV_CHECK_COND(pps != nullptr, ErrFailed);
+      RV_CHECK(pps->read(*m_pcHeaderReader, nalUnitType));
+      return m_pcParamSetStore->storePps(pps);
+    }
+    case 9:
+      return m_pcNalUnitReader->readAccessUnitDelimiter();
     case 10:
     case 11:
       return ErrOk;
-    case 9:
-      return m_pcNalUnitReader->readAccessUnitDelimiter();
     default:
       return ErrFailed;
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Decoding
+
+Result LayeredDecoder::xClosePending() {
+  // Pictures of the scalable layers and base-layer refinement pictures are closed by the
+  // layer decoders and the refinement decoder, which this build does not have.
+  return ErrOk;
+}
+
+Result LayeredDecoder::xEndOfStream(OutputFrame*& frame, FrameList& outputList, FrameList& spareList,
+                                    FrameList& releaseList) {
+  FrameList local;
+  RV_CHECK(m_pcRefPictureManager->flush());
+  const bool written = m_iTopLayer == 0 && m_bBaseLayerIsAvc;
+  m_pcRefPictureManager->takeOutputFrames(written ? outputList : local);
+  m_pcRefPictureManager->takeReleasedFrames(releaseList);
+  if (frame)
+    spareList.push_back(frame);
+  frame = nullptr;
+  return ErrOk;
+}
+
 Result LayeredDecoder::decodeNalUnit(OutputFrame* frame, FrameList& outputList, FrameList& spareList,
                                      FrameList& releaseList) {
   RV_CHECK_COND(m_bInitialised, ErrFailed);
-  if (m_bEndOfStream) {
-    if (frame)
-      spareList.push_back(frame);
-    return ErrOk;
-  }
+  RV_CHECK(xClosePending());
+  if (m_bEndOfStream)
+    return xEndOfStream(frame, outputList, spareList, releaseList);
   const uint32_t type = m_pcNalUnitReader->getNalUnitType();
-  RV_CHECK_COND(isSliceType(type) || (type >= 6 && type <= 11), ErrFailed);
-  if (type == 1 || type == 5)
-    m_iCurrentLayer = 0;
-  else if (type == 20 || type == 21)
-    m_iCurrentLayer = static_cast<int32_t>(m_pcNalUnitReader->getDependencyId());
+  switch (type) {
+    case 1:
+    case 5: {
+      RV_CHECK_COND(m_pcCurrentSliceHdr && m_pcCurrentSliceHdr->dependency_id == 0, ErrFailed);
+      m_iCurrentLayer = 0;
+      RV_CHECK(decodeBaseSlice(*m_pcCurrentSliceHdr, m_pcPreviousSliceHdr.get(), frame));
+      if (m_bScalableStream) {
+        FrameList dropped;
+        m_pcRefPictureManager->takeOutputFrames(dropped);
+      } else {
+        m_pcRefPictureManager->takeOutputFrames(outputList);
+      }
+      m_pcRefPictureManager->takeReleasedFrames(releaseList);
+      break;
+    }
+    case 20:
+    case 21:
+      // No scalable layer decoder in this build.
+      RV_CHECK_COND(m_pcCurrentSliceHdr != nullptr, ErrFailed);
+      m_iCurrentLayer = static_cast<int32_t>(m_pcCurrentSliceHdr->dependency_id);
+      return ErrFailed;
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+      break;
+    default:
+      return ErrFailed;
+  }
   if (frame)
     spareList.push_back(frame);
   m_pcNalUnitReader->reset();
   return ErrOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Base-layer (AVC) pictures
+
+Result LayeredDecoder::xSetLoopFilterRefs(const SliceHdr& sh) {
+  const uint32_t sliceNum = m_pcControlManager->currentStore()->sliceCounter();
+  LoopFilterRefPics refs;
+  if (sh.slice_type != kSliceI) {
+    const uint32_t s = sh.pictureStructure();
+    for (int list = 0; list < (sh.slice_type == kSliceB ? 2 : 1); list++) {
+      const SliceHdr::RefPicList& l = sh.ref_pic_list[s - 1][list];
+      const uint32_t n = std::min<uint32_t>(l.count, LoopFilterRefPics::kMaxRefs);
+      refs.numRefs[list] = static_cast<int32_t>(n);
+      for (uint32_t i = 0; i < n; i++) {
+        const SliceHdr::RefPicEntry& e = l.entries[i];
+        refs.picId[list][i] = e.frame ? refPicIdentity(e.frame->frameKey(), static_cast<int32_t>(e.structure)) : 0;
+      }
+    }
+  }
+  return m_pcLoopFilter->setSliceRefPics(sliceNum, refs);
+}
+
+Result LayeredDecoder::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, OutputFrame*& frame) {
+  RV_CHECK(m_pcBasePocCounter->computePoc(sh));
+  if (!m_pcTemplateSliceHdr || (m_bNewSps && sh.sps().profile_idc != 83)) {
+    m_pcTemplateSliceHdr.reset();
+    RV_CHECK(SliceHdr::create(sh.spsShared(), sh.ppsShared(), m_pcTemplateSliceHdr));
+  }
+  m_bNewSps = false;
+
+  bool newPicture = true, newFrame = true;
+  sh.startsNewPicture(previous, newPicture, newFrame);
+  if (newFrame || m_bFrameComplete) {
+    RV_CHECK(m_pcRefPictureManager->startFrame(sh, frame));
+    frame = nullptr;
+    newPicture = true;
+  }
+  if (newPicture) {
+    RV_CHECK(m_pcRefPictureManager->startPicture(sh));
+    m_pcLoopFilter->clearSliceRefPics();
+  } else {
+    RV_CHECK_COND(previous != nullptr && previous->frame_store != nullptr, ErrFailed);
+    sh.frame_store = previous->frame_store;
+  }
+  RV_CHECK(m_pcRefPictureManager->buildRefLists(sh, false));
+  RV_CHECK(m_pcControlManager->initSlice(sh, ControlMngH264AVCDecoder::kModeParse));
+  RV_CHECK(xSetLoopFilterRefs(sh));
+
+  const uint32_t structure = sh.pictureStructure();
+  std::printf("  Slice POC %4d ( LId 0, TL X, QL 0, AVC-%c, BId-1, AP 0, QP%3d, %s )\n", sh.poc(),
+              sliceTypeLetter(sh.slice_type), sh.sliceQp(), structureName(structure));
+
+  RV_CHECK(m_pcSliceParser->parseBaseSlice(sh));
+  const bool reconstruct = !(m_bScalableStream && sh.pps().constrained_intra_pred_flag);
+  RV_CHECK(m_pcControlManager->initSlice(sh, ControlMngH264AVCDecoder::kModeDecode));
+  RV_CHECK(m_pcSliceReconstructor->setBaseTargets(m_pcRefPictureManager->viewOfCurrent(static_cast<int32_t>(structure))));
+  RV_CHECK(m_pcSliceReconstructor->reconstructBaseSlice(sh, reconstruct));
+  bool pictureComplete = false;
+  RV_CHECK(m_pcControlManager->finishSlice(sh, pictureComplete, m_bFrameComplete));
+  if (pictureComplete)
+    RV_CHECK(xFinishBasePicture(sh));
+  return ErrOk;
+}
+
+Result LayeredDecoder::xFinishBasePicture(SliceHdr& sh) {
+  const int32_t structure = static_cast<int32_t>(sh.pictureStructure());
+  BytePictureBuffer& pic = m_pcRefPictureManager->viewOfCurrent(structure);
+  LoopFilterPlanes<uint8_t> planes;
+  planes.y = pic.luma();
+  planes.cb = pic.cb();
+  planes.cr = pic.cr();
+  planes.lumaStride = pic.lumaStride();
+  planes.chromaStride = pic.chromaStride();
+  RV_CHECK_COND(sh.frame_store != nullptr, ErrFailed);
+  RV_CHECK(m_pcLoopFilter->filterPicture(sh.frame_store->mbData(), planes));
+  return m_pcRefPictureManager->finishPicture(sh);
 }
 
 }  // namespace h264

@@ -5,6 +5,7 @@
 #include "app/NalUnitBuffer.h"
 #include "app/OutputFrame.h"
 #include "common/Result.h"
+#include "syntax/SliceHdr.h"
 
 namespace h264 {
 
@@ -27,8 +28,8 @@ constexpr int kMaxLayers = 8;
 // every NAL unit (headers, parameter sets) and decodes it, handing frames back on
 // the output, spare and release lists.
 //
-// So far it splits NAL unit headers, checks the unit types and hands every lent
-// frame straight back; headers and pictures are not decoded yet.
+// AVC slices are decoded by the base-layer path below; scalable slices need the layer
+// decoders, which this build does not have (they fail with ErrFailed).
 class LayeredDecoder {
  public:
   static Result create(std::unique_ptr<LayeredDecoder>& decoder);
@@ -48,6 +49,9 @@ class LayeredDecoder {
 
   bool isInitialised() const { return m_bInitialised; }
   bool isEndOfStream() const { return m_bEndOfStream; }
+  bool isScalableStream() const { return m_bScalableStream; }
+  int32_t getBaseRefinementLimit() const { return m_iBaseRefinementLimit; }
+  const SliceHdr* currentSliceHdr() const { return m_pcCurrentSliceHdr.get(); }
   int32_t getTopLayer() const { return m_iTopLayer; }
   void setTopLayer(int32_t layer) { m_iTopLayer = layer; }
   void setBaseLayerIsAvc(bool avc) { m_bBaseLayerIsAvc = avc; }
@@ -55,6 +59,15 @@ class LayeredDecoder {
  private:
   LayeredDecoder() = default;
   Result xFinishScan();
+  Result xReadSliceHeader(bool topPriority);
+  Result xActivateBaseSps(SliceHdr& sh);
+  Result xClosePending();
+  Result xEndOfStream(OutputFrame*& frame, FrameList& outputList, FrameList& spareList, FrameList& releaseList);
+
+  // Base-layer (AVC) picture path.
+  Result decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, OutputFrame*& frame);
+  Result xSetLoopFilterRefs(const SliceHdr& sh);
+  Result xFinishBasePicture(SliceHdr& sh);
 
   // Components (not owned).
   LayerDecoder* m_apcLayerDecoder[kMaxLayers] = {};
@@ -82,10 +95,22 @@ class LayeredDecoder {
   int32_t m_iCurrentLayer = -1;
   int32_t m_iBaseRefinementLimit = 3;
 
+  std::unique_ptr<SliceHdr> m_pcCurrentSliceHdr;
+  std::unique_ptr<SliceHdr> m_pcPreviousSliceHdr;
+  std::unique_ptr<SliceHdr> m_pcTemplateSliceHdr;
+  std::shared_ptr<const SeqParamSet> m_pcFirstSps;
+  std::shared_ptr<const SeqParamSet> m_pcActiveBaseSps;  // SPS of the base layer's sequence
+
   // Look-ahead over the first access unit.
   bool m_bScanning = false;
   bool m_bAnalysed = false;
   int32_t m_iCompletedPoc = -1;
+  int32_t m_iFirstLayer = 0;
+  int32_t m_iFirstPoc = 0;
+  int32_t m_iHighestLayer = 0;
+  bool m_bAvcBase = false;
+  int32_t m_aiScanBaseLayerId[kMaxLayers] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  uint32_t m_auiScanBaseQualityLevel[kMaxLayers] = {};
 };
 
 }  // namespace h264

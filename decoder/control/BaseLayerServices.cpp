@@ -1,0 +1,104 @@
+#include "decoder/control/BaseLayerServices.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "entropy/CavlcSymbolReader.h"
+#include "entropy/MbSyntaxParser.h"
+#include "picture/DpbFrame.h"
+#include "picture/RefPictureManager.h"
+#include "reconstruction/MbReconstructor.h"
+#include "picture/MotionVectorPredictor.h"
+#include "syntax/SliceHdr.h"
+
+namespace h264 {
+
+Result baseInitSequence(RefPictureManager& manager, const SliceHdr& sh) {
+  return manager.initSequence(sh);
+}
+
+void baseColocated(const SliceHdr& sh, const MbRecordStore*& store, int32_t& parity) {
+  store = nullptr;
+  parity = 0;
+  if (sh.slice_type != kSliceB)
+    return;
+  const uint32_t structure = sh.pictureStructure();
+  const SliceHdr::RefPicList& l1 = sh.ref_pic_list[structure - 1][1];
+  if (l1.count == 0 || l1.entries[0].frame == nullptr)
+    return;
+  const DpbFrame& col = *l1.entries[0].frame;
+  store = &col.mbData();
+  if (structure != kFrame) {
+    parity = l1.entries[0].structure == kBottomField ? 1 : 0;
+    return;
+  }
+  // A frame over a field pair uses the field nearer in POC (ties: bottom).
+  const int64_t cur = sh.poc();
+  const int64_t dTop = col.topPoc() - cur, dBot = col.bottomPoc() - cur;
+  parity = (dTop < 0 ? -dTop : dTop) < (dBot < 0 ? -dBot : dBot) ? 0 : 1;
+}
+
+Result baseMotionLists(const SliceHdr& sh, MvRefList& list0, MvRefList& list1) {
+  MvRefList* const out[2] = {&list0, &list1};
+  const uint32_t structure = sh.pictureStructure();
+  for (int l = 0; l < 2; l++) {
+    const SliceHdr::RefPicList& in = sh.ref_pic_list[structure - 1][l];
+    MvRefList& o = *out[l];
+    o.count = std::min<uint32_t>(in.count, MvRefList::kMaxEntries);
+    for (uint32_t i = 0; i < o.count; i++) {
+      const SliceHdr::RefPicEntry& e = in.entries[i];
+      MvRefPic& p = o.entries[i];
+      if (!e.frame) {
+        p = MvRefPic();
+        continue;
+      }
+      const int32_t s = static_cast<int32_t>(e.structure);
+      p.pic = &e.frame->refView(s, !sh.key_picture);
+      p.id = refPicIdentity(e.frame->frameKey(), s);
+      p.poc = e.frame->poc(s);
+    }
+  }
+  return ErrOk;
+}
+
+Result selectSymbolReader(const SliceHdr& sh, CavlcSymbolReader* cavlc, CabacSymbolReader* cabac,
+                          MbSymbolReader*& reader) {
+  (void)cabac;
+  reader = nullptr;
+  if (sh.pps().entropy_coding_mode_flag) {
+    // The CABAC symbol reader is not part of this build yet.
+    std::fprintf(stderr, "\nERROR: CABAC slices are not supported by this build\n\n");
+    return ErrFailed;
+  }
+  RV_CHECK_COND(cavlc != nullptr, ErrFailed);
+  reader = cavlc;
+  return ErrOk;
+}
+
+Result attachSymbolReader(MbSyntaxParser& parser, MbSymbolReader& reader, const SliceHdr& sh) {
+  RV_CHECK(reader.startSlice(sh));
+  return parser.attachReader(&reader);
+}
+
+Result parseBaseMb(MbSyntaxParser& parser, MbContext& ctx, bool& endOfSlice) {
+  return parser.parseBaseMb(ctx, endOfSlice);
+}
+
+Result reconstructBaseMb(MbReconstructor& reconstructor, MbContext& ctx, bool predict) {
+  return reconstructor.reconstructBaseMb(ctx, predict);
+}
+
+Result scalableInitLayer(LayerDecoder* decoder, const SliceHdr& sh) {
+  (void)decoder;
+  (void)sh;
+  // No scalable layer decoder exists in this build.
+  return ErrFailed;
+}
+
+Result scalableSetResizeParameters(LayerDecoder* decoder, ResizeParameters* params) {
+  (void)decoder;
+  (void)params;
+  return ErrOk;
+}
+
+}  // namespace h264

@@ -1,0 +1,94 @@
+#include "reconstruction/SliceParser.h"
+
+#include <new>
+
+#include "decoder/control/BaseLayerServices.h"
+#include "decoder/control/ControlMngH264AVCDecoder.h"
+#include "picture/MbRecord.h"
+#include "syntax/ParamSetStore.h"
+#include "syntax/SliceHdr.h"
+
+namespace h264 {
+
+Result SliceParser::create(std::unique_ptr<SliceParser>& out) {
+  out.reset(new (std::nothrow) SliceParser);
+  return out ? ErrOk : ErrFailed;
+}
+
+Result SliceParser::init(HeaderSyntaxReader* headerReader, ParamSetStore* paramSetStore, MbSyntaxParser* mbParser,
+                         ControlMngH264AVCDecoder* controlManager) {
+  RV_CHECK_COND(!m_bReady && headerReader && mbParser && controlManager, ErrFailed);
+  m_pcHeaderReader = headerReader;
+  m_pcParamSetStore = paramSetStore;
+  m_pcMbParser = mbParser;
+  m_pcControlManager = controlManager;
+  m_bReady = true;
+  return ErrOk;
+}
+
+Result SliceParser::uninit() {
+  RV_CHECK_COND(m_bReady, ErrFailed);
+  m_pcHeaderReader = nullptr;
+  m_pcParamSetStore = nullptr;
+  m_pcMbParser = nullptr;
+  m_pcControlManager = nullptr;
+  m_bReady = false;
+  return ErrOk;
+}
+
+Result SliceParser::readSliceHeader(uint32_t nalUnitType, uint32_t nalRefIdc, uint32_t dependencyId,
+                                    uint32_t temporalLevel, uint32_t qualityLevel,
+                                    std::unique_ptr<SliceHdr>& sliceHdr, bool* missingParamSet) {
+  sliceHdr.reset();
+  if (missingParamSet)
+    *missingParamSet = false;
+  RV_CHECK_COND(m_bReady && m_pcParamSetStore, ErrFailed);
+  SliceHeaderStart start;
+  RV_CHECK(readSliceHeaderStart(*m_pcHeaderReader, nalUnitType, start));
+  std::shared_ptr<const PicParamSet> pps;
+  std::shared_ptr<const SeqParamSet> sps;
+  Result r = m_pcParamSetStore->getPps(start.pic_parameter_set_id, pps);
+  if (r == ErrOk)
+    r = m_pcParamSetStore->getSps(pps->seq_parameter_set_id, sps);
+  if (r != ErrOk) {
+    if (missingParamSet)
+      *missingParamSet = true;
+    return r;
+  }
+  RV_CHECK(SliceHdr::create(sps, pps, sliceHdr));
+  SliceHdr& sh = *sliceHdr;
+  sh.nal_unit_type = nalUnitType;
+  sh.nal_ref_idc = nalRefIdc;
+  sh.dependency_id = dependencyId;
+  sh.temporal_level = temporalLevel;
+  sh.quality_level = qualityLevel;
+  sh.first_mb_in_slice = start.first_mb_in_slice;
+  sh.slice_type = start.slice_type;
+  sh.pic_parameter_set_id = start.pic_parameter_set_id;
+  return sh.readSliceHeader(*m_pcHeaderReader);
+}
+
+Result SliceParser::parseBaseSlice(SliceHdr& sh) {
+  RV_CHECK_COND(m_bReady, ErrFailed);
+  const uint32_t picMbs = sh.picSizeInMbs();
+  RV_CHECK_COND(sh.first_mb_in_slice < picMbs, ErrFailed);
+  sh.last_mb_address = sh.first_mb_in_slice;
+  for (uint32_t a = sh.first_mb_in_slice;; a++) {
+    // A slice that runs past the picture is corrupt.
+    RV_CHECK_COND(a < picMbs, ErrFailed);
+    MbRecord* rec = nullptr;
+    RV_CHECK(m_pcControlManager->initMbParse(rec, a));
+    sh.last_mb_address = a;
+    bool end = false;
+    RV_CHECK(parseBaseMb(*m_pcMbParser, *m_pcControlManager->currentContext(), end));
+    if (end)
+      return ErrOk;
+  }
+}
+
+Result SliceParser::parseEnhancementSlice(SliceHdr&, MbRecordStore&, MbRecordStore*, int32_t, uint32_t) {
+  RV_CHECK_COND(m_bReady, ErrFailed);
+  return ErrFailed;
+}
+
+}  // namespace h264

@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "common/Result.h"
+
+namespace h264 {
+
+class HeaderSyntaxReader;
+class ParamSetStore;
+class MbSyntaxParser;
+class ControlMngH264AVCDecoder;
+class SliceHdr;
+class MbRecordStore;
+
+// Reads slice headers and parses the macroblocks of a slice into the records of its layer.
+class SliceParser {
+ public:
+  static Result create(std::unique_ptr<SliceParser>& out);
+  Result init(HeaderSyntaxReader* headerReader, ParamSetStore* paramSetStore, MbSyntaxParser* mbParser,
+              ControlMngH264AVCDecoder* controlManager);
+  Result uninit();
+
+  // Creates the header of the slice whose NAL unit header the arguments give; the caller owns it.
+  // missingParamSet, when given, tells a failure because the PPS or its SPS is not stored.
+  Result readSliceHeader(uint32_t nalUnitType, uint32_t nalRefIdc, uint32_t dependencyId, uint32_t temporalLevel,
+                         uint32_t qualityLevel, std::unique_ptr<SliceHdr>& sliceHdr,
+                         bool* missingParamSet = nullptr);
+  // Macroblocks of an AVC slice, from first_mb_in_slice to the end of the slice.
+  Result parseBaseSlice(SliceHdr& sliceHdr);
+  // Scalable slices are parsed by the layer decoders, which do not exist in this build.
+  Result parseEnhancementSlice(SliceHdr& sliceHdr, MbRecordStore& layerStore, MbRecordStore* baseStore,
+                               int32_t spatialScalabilityType, uint32_t widthInMbs);
+
+ private:
+  SliceParser() = default;
+
+  HeaderSyntaxReader* m_pcHeaderReader = nullptr;
+  ParamSetStore* m_pcParamSetStore = nullptr;
+  MbSyntaxParser* m_pcMbParser = nullptr;
+  ControlMngH264AVCDecoder* m_pcControlManager = nullptr;
+  bool m_bReady = false;
+};
+
+}  // namespace h264

@@ -1,0 +1,53 @@
+#include "reconstruction/SliceReconstructor.h"
+
+#include <new>
+
+#include "decoder/control/BaseLayerServices.h"
+#include "decoder/control/ControlMngH264AVCDecoder.h"
+#include "picture/MbRecord.h"
+#include "reconstruction/MbReconstructor.h"
+#include "syntax/SliceHdr.h"
+
+namespace h264 {
+
+Result SliceReconstructor::create(std::unique_ptr<SliceReconstructor>& out) {
+  out.reset(new (std::nothrow) SliceReconstructor);
+  return out ? ErrOk : ErrFailed;
+}
+
+Result SliceReconstructor::init(MbReconstructor* mbReconstructor, ControlMngH264AVCDecoder* controlManager,
+                                InverseTransform* transform) {
+  RV_CHECK_COND(!m_bReady && mbReconstructor && controlManager && transform, ErrFailed);
+  m_pcMbReconstructor = mbReconstructor;
+  m_pcControlManager = controlManager;
+  m_pcTransform = transform;
+  m_bReady = true;
+  return ErrOk;
+}
+
+Result SliceReconstructor::uninit() {
+  RV_CHECK_COND(m_bReady, ErrFailed);
+  m_pcMbReconstructor = nullptr;
+  m_pcControlManager = nullptr;
+  m_pcTransform = nullptr;
+  m_bReady = false;
+  return ErrOk;
+}
+
+Result SliceReconstructor::setBaseTargets(BytePictureBuffer& picture) {
+  RV_CHECK_COND(m_bReady, ErrFailed);
+  m_pcMbReconstructor->setBaseTargets(&picture, nullptr, nullptr);
+  return ErrOk;
+}
+
+Result SliceReconstructor::reconstructBaseSlice(SliceHdr& sh, bool predict) {
+  RV_CHECK_COND(m_bReady, ErrFailed);
+  for (uint32_t a = sh.first_mb_in_slice; a <= sh.last_mb_address; a++) {
+    MbRecord* rec = nullptr;
+    RV_CHECK(m_pcControlManager->initMbDecode(rec, a));
+    RV_CHECK(reconstructBaseMb(*m_pcMbReconstructor, *m_pcControlManager->currentContext(), predict));
+  }
+  return ErrOk;
+}
+
+}  // namespace h264

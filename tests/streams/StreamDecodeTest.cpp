@@ -1,0 +1,174 @@
+// Decodes every committed vector and conformance stream with the program and compares every
+// output frame's MD5 (in output order) and the frame count with the expected files, which come
+// from an independent decoder (ffmpeg).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/Md5.h"
+
+namespace {
+
+const std::string kData = RAVELIN_TEST_DATA;
+
+// Expected outcome by entropy coding mode. CABAC streams fail with a clear message until the
+// CABAC symbol reader is wired into the decoder; flip the entry then.
+enum class Outcome { BitExact, FailsWithMessage };
+const std::map<std::string, Outcome> kOutcomeByEntropy = {
+    {"CAVLC", Outcome::BitExact},
+    {"CABAC", Outcome::FailsWithMessage},
+};
+const char* const kCabacMessage = "CABAC slices are not supported";
+
+struct StreamCase {
+  std::string name;     // test name
+  std::string stream;   // path of the .264 file
+  std::string md5File;  // per-frame "index md5" lines
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::string entropy;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> splitTabs(const std::string& line) {
+  std::vector<std::string> f;
+  std::stringstream ss(line);
+  for (std::string x; std::getline(ss, x, '\t');) f.push_back(x);
+  return f;
+}
+
+std::string entropyOfHeaderDump(const std::string& hdr) {
+  std::ifstream in(hdr);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("entropy_coding_mode_flag=", 0) == 0)
+      return line.back() == '1' ? "CABAC" : "CAVLC";
+  return "CAVLC";
+}
+
+std::vector<StreamCase> allCases() {
+  std::vector<StreamCase> cases;
+  std::ifstream idx(kData + "/vectors/index.tsv");
+  for (std::string line; std::getline(idx, line);) {
+    if (line.empty() || line[0] == '#' || line.rfind("name\t", 0) == 0) continue;
+    const auto f = splitTabs(line);
+    if (f.size() < 4) continue;
+    StreamCase c;
+    c.name = f[0];
+    c.stream = kData + "/vectors/" + f[0] + ".264";
+    c.md5File = kData + "/vectors/" + f[0] + ".md5";
+    std::sscanf(f[3].c_str(), "%ux%u", &c.width, &c.height);
+    c.entropy = f[2];
+    cases.push_back(c);
+  }
+  std::ifstream conf(kData + "/conformance/expected.tsv");
+  for (std::string line; std::getline(conf, line);) {
+    if (line.empty() || line.rfind("stream\t", 0) == 0) continue;
+    const auto f = splitTabs(line);
+    if (f.size() < 3) continue;
+    const std::string base = f[0].substr(0, f[0].size() - 4);
+    StreamCase c;
+    c.name = "conformance_" + base;
+    c.stream = kData + "/conformance/" + f[0];
+    c.md5File = kData + "/conformance/" + base + ".frames.md5";
+    c.width = static_cast<uint32_t>(std::stoul(f[1]));
+    c.height = static_cast<uint32_t>(std::stoul(f[2]));
+    c.entropy = entropyOfHeaderDump(kData + "/conformance/" + base + ".hdr");
+    cases.push_back(c);
+  }
+  for (auto& c : cases)
+    for (auto& ch : c.name)
+      if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return cases;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> expectedMd5s(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::stringstream ss(line);
+    std::string index, md5;
+    ss >> index >> md5;
+    if (!md5.empty()) out.push_back(md5);
+  }
+  return out;
+}
+
+int countLines(const std::string& text, const std::string& prefix) {
+  int n = 0;
+  std::stringstream ss(text);
+  for (std::string line; std::getline(ss, line);)
+    if (line.rfind(prefix, 0) == 0) n++;
+  return n;
+}
+
+class StreamDecode : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamDecode, MatchesExpectedFrames) {
+  const StreamCase& c = GetParam();
+  const auto outcome = kOutcomeByEntropy.at(c.entropy);
+  const std::string base = ::testing::TempDir() + "ravelin_stream_" + c.name;
+  const std::string yuv = base + ".yuv", out = base + ".out", err = base + ".err";
+  const std::string cmd = std::string("\"") + RAVELIN_BINARY + "\" \"" + c.stream + "\" \"" + yuv + "\" >\"" + out +
+                          "\" 2>\"" + err + "\"";
+  const int status = std::system(cmd.c_str());
+  const std::string stdoutText = readFile(out), stderrText = readFile(err);
+
+  if (outcome == Outcome::FailsWithMessage) {
+    EXPECT_NE(status, 0);
+    EXPECT_NE(stderrText.find(kCabacMessage), std::string::npos) << stderrText;
+  } else {
+    ASSERT_EQ(status, 0) << stderrText;
+    const std::string frames = readFile(yuv);
+    const size_t frameSize = static_cast<size_t>(c.width) * c.height * 3 / 2;
+    ASSERT_GT(frameSize, 0u);
+    const auto expected = expectedMd5s(c.md5File);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(frames.size() % frameSize, 0u);
+    const size_t count = frames.size() / frameSize;
+    EXPECT_EQ(count, expected.size());
+    for (size_t i = 0; i < count && i < expected.size(); i++) {
+      const auto* p = reinterpret_cast<const uint8_t*>(frames.data()) + i * frameSize;
+      ASSERT_EQ(rvtest::md5Hex(p, frameSize), expected[i]) << "first differing frame " << i;
+    }
+    // One progress line per slice, and the summary.
+    const int slices = countLines(stdoutText, "  Slice POC ");
+    EXPECT_GE(slices, static_cast<int>(expected.size()));
+    char summary[64];
+    std::snprintf(summary, sizeof summary, "\n %zu frames decoded\n", expected.size());
+    EXPECT_NE(stdoutText.find(summary), std::string::npos);
+  }
+  std::remove(yuv.c_str());
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, StreamDecode, ::testing::ValuesIn(allCases()),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+TEST(Md5, KnownDigests) {
+  // RFC 1321 test suite.
+  EXPECT_EQ(rvtest::md5Hex(nullptr, 0), "d41d8cd98f00b204e9800998ecf8427e");
+  const std::string abc = "abc";
+  EXPECT_EQ(rvtest::md5Hex(reinterpret_cast<const uint8_t*>(abc.data()), abc.size()),
+            "900150983cd24fb0d6963f7d28e17f72");
+  const std::string digits = "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
+  EXPECT_EQ(rvtest::md5Hex(reinterpret_cast<const uint8_t*>(digits.data()), digits.size()),
+            "57edf4a22be3c955ac49da2e2107b67a");
+}
+
+}  // namespace
