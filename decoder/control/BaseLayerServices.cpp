@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "entropy/CabacSymbolReader.h"
 #include "entropy/CavlcSymbolReader.h"
 #include "entropy/MbSyntaxParser.h"
 #include "picture/DpbFrame.h"
@@ -63,12 +64,11 @@ Result baseMotionLists(const SliceHdr& sh, MvRefList& list0, MvRefList& list1) {
 
 Result selectSymbolReader(const SliceHdr& sh, CavlcSymbolReader* cavlc, CabacSymbolReader* cabac,
                           MbSymbolReader*& reader) {
-  (void)cabac;
   reader = nullptr;
   if (sh.pps().entropy_coding_mode_flag) {
-    // The CABAC symbol reader is not part of this build yet.
-    std::fprintf(stderr, "\nERROR: CABAC slices are not supported by this build\n\n");
-    return ErrFailed;
+    RV_CHECK_COND(cabac != nullptr, ErrFailed);
+    reader = cabac;
+    return ErrOk;
   }
   RV_CHECK_COND(cavlc != nullptr, ErrFailed);
   reader = cavlc;

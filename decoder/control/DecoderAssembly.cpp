@@ -10,6 +10,7 @@
 #include "dsp/SubpelInterpolator.h"
 #include "dsp/WeightedPrediction.h"
 #include "entropy/BitReader.h"
+#include "entropy/CabacSymbolReader.h"
 #include "entropy/CavlcSymbolReader.h"
 #include "entropy/MbSyntaxParser.h"
 #include "entropy/NalUnitReader.h"
@@ -49,6 +50,7 @@ Result DecoderAssembly::xCreateComponents() {
   RV_CHECK(SliceParser::create(m_pcSliceParser));
   RV_CHECK(SliceReconstructor::create(m_pcSliceReconstructor));
   RV_CHECK(CavlcSymbolReader::create(m_pcCavlcSymbolReader));
+  RV_CHECK(CabacSymbolReader::create(m_pcCabacSymbolReader));
   RV_CHECK(MbSyntaxParser::create(m_pcMbSyntaxParser));
   RV_CHECK(MbReconstructor::create(m_pcMbReconstructor));
   RV_CHECK(LoopFilter::create(m_pcLoopFilter));
@@ -69,7 +71,8 @@ Result DecoderAssembly::xCreateComponents() {
 
 Result DecoderAssembly::init() {
   RV_CHECK_COND(m_pcParamSetStore && m_pcRefPictureManager && m_pcBitReader && m_pcNalUnitReader &&
-                    m_pcSliceParser && m_pcSliceReconstructor && m_pcCavlcSymbolReader && m_pcMbSyntaxParser &&
+                    m_pcSliceParser && m_pcSliceReconstructor && m_pcCavlcSymbolReader && m_pcCabacSymbolReader &&
+                    m_pcMbSyntaxParser &&
                     m_pcMbReconstructor && m_pcLoopFilter && m_pcIntraPredictor && m_pcMotionCompensator &&
                     m_pcMotionVectorPredictor && m_pcLayeredDecoder && m_pcControlMng && m_pcWeightedPrediction &&
                     m_pcInterpolator && m_pcTransform,
@@ -85,6 +88,7 @@ Result DecoderAssembly::init() {
 
   RV_CHECK(m_pcNalUnitReader->attachBitReader(m_pcBitReader.get()));
   RV_CHECK(m_pcCavlcSymbolReader->attach(m_pcBitReader.get()));
+  RV_CHECK(m_pcCabacSymbolReader->attach(m_pcBitReader.get()));
   RV_CHECK(m_pcInterpolator->init());
   RV_CHECK(m_pcWeightedPrediction->init());
   RV_CHECK(m_pcRefPictureManager->init(layouts[0], nullptr, m_pcInterpolator.get()));
@@ -107,7 +111,7 @@ Result DecoderAssembly::init() {
                                 m_pcBitReader.get(), m_pcCavlcSymbolReader.get(), m_pcMbSyntaxParser.get(),
                                 m_pcLoopFilter, m_pcMbReconstructor.get(), m_pcTransform.get(),
                                 m_pcIntraPredictor.get(), m_pcMotionCompensator.get(), layouts, m_pcInterpolator.get(),
-                                nullptr, m_pcWeightedPrediction.get(), layerDecoders, m_pcLayeredDecoder.get()));
+                                m_pcCabacSymbolReader.get(), m_pcWeightedPrediction.get(), layerDecoders, m_pcLayeredDecoder.get()));
   return ErrOk;
 }
 
@@ -130,6 +134,8 @@ Result DecoderAssembly::uninit() {
     RV_CHECK(m_pcMbReconstructor->uninit());
   if (m_pcMotionCompensator)
     RV_CHECK(m_pcMotionCompensator->uninit());
+  if (m_pcCabacSymbolReader)
+    RV_CHECK(m_pcCabacSymbolReader->detach());
   if (m_pcLayeredDecoder)
     RV_CHECK(m_pcLayeredDecoder->uninit());
   if (m_pcControlMng)
@@ -154,6 +160,7 @@ Result DecoderAssembly::destroy() {
   m_pcMbReconstructor.reset();
   m_pcTransform.reset();
   m_pcIntraPredictor.reset();
+  m_pcCabacSymbolReader.reset();
   m_pcMotionCompensator.reset();
   m_pcMotionVectorPredictor.reset();
   m_pcInterpolator.reset();

@@ -32,7 +32,7 @@ class InverseTransform;
 // and destroys them; the per-unit calls go to the LayeredDecoder unchanged.
 //
 // The scalable layer decoders with their picture stores, the progressive refinement decoder,
-// the intra border extension and the CABAC reader are not part of this build.
+// and the intra border extension are not part of this build.
 class DecoderAssembly : public NalUnitDecoder {
  public:
   // The assembly is handed out even when a component fails to be created.
@@ -62,6 +62,7 @@ class DecoderAssembly : public NalUnitDecoder {
   std::unique_ptr<SliceParser> m_pcSliceParser;
   std::unique_ptr<SliceReconstructor> m_pcSliceReconstructor;
   std::unique_ptr<CavlcSymbolReader> m_pcCavlcSymbolReader;
+  std::unique_ptr<CabacSymbolReader> m_pcCabacSymbolReader;
   std::unique_ptr<MbSyntaxParser> m_pcMbSyntaxParser;
   std::unique_ptr<MbReconstructor> m_pcMbReconstructor;
   LoopFilter* m_pcLoopFilter = nullptr;  // created and destroyed through its own operations

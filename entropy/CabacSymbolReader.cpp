@@ -1,0 +1,862 @@
+#include "entropy/CabacSymbolReader.h"
+
+#include <new>
+
+#include "common/StdTables.h"
+#include "entropy/BitReader.h"
+#include "entropy/MbTypeSetter.h"
+#include "picture/MbContext.h"
+#include "syntax/SliceHdr.h"
+
+namespace h264 {
+
+namespace {
+
+// All per-block coded flags: luma 4x4, chroma AC, chroma DC and the Intra16x16 DC.
+constexpr uint32_t kAllCodedFlags = (1u << (CodedFlagIntra16x16Dc + 1)) - 1;
+
+constexpr uint8_t kIdentity[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+// First 4x4 block (raster) of each 8x8 block.
+constexpr int kBlk8First[4] = {0, 2, 8, 10};
+
+inline int absInt(int v) { return v < 0 ? -v : v; }
+
+inline bool isFieldCoded(const MbContext& ctx) { return ctx.picStructure != 3 || ctx.cur->fieldMb; }
+
+inline void fillMvd(uint32_t* dst, int blk4, int w4, int h4, uint32_t v) {
+  for (int y = 0; y < h4; ++y)
+    for (int x = 0; x < w4; ++x) dst[blk4 + 4 * y + x] = v;
+}
+
+inline int subBlock(int blk8, int subOffset) { return kBlk8First[blk8 & 3] + subOffset; }
+
+// Luma and chroma coded_block_pattern of a neighbour; Intra16x16 macroblocks carry theirs in
+// the mb_type (Table 7-11): luma 15 from mb_type 13 on, chroma ((mb_type - 1) / 4) % 3.
+inline uint32_t lumaCbpOf(const MbRecord* r) {
+  if (isIntra16x16Mode(r->mode)) return r->mode - MbIntra16x16 >= 12 ? 15u : 0u;
+  return r->lumaCbp();
+}
+inline uint32_t chromaCbpOf(const MbRecord* r) {
+  if (isIntra16x16Mode(r->mode)) return static_cast<uint32_t>(((r->mode - MbIntra16x16) >> 2) % 3);
+  return r->chromaCbp();
+}
+
+// coded_block_flag condition of a neighbouring block (9.3.3.1.1.9): an unavailable macroblock
+// counts as coded for intra and as not coded for inter macroblocks, I_PCM always as coded;
+// otherwise the block's decoded flag, which is 0 for skipped macroblocks and blocks outside
+// the coded block pattern.
+inline uint32_t cbfCond(const MbContext& ctx, const MbRecord* r, uint32_t bit) {
+  if (!ctx.isAvailable(r)) return ctx.cur->isIntra() ? 1u : 0u;
+  if (r->mode == MbIntraPcm) return 1u;
+  return (r->codedFlags >> bit) & 1u;
+}
+
+// |mvd| of one component of a neighbouring 4x4 block (9.3.3.1.1.7); skipped, direct and intra
+// neighbours and unused lists hold zero differences.
+inline void absMvdOf(const MbContext& ctx, MbNeighbour n, int list, int& ax, int& ay) {
+  if (!ctx.isAvailable(n.rec) || n.rec->isIntra()) {
+    ax = ay = 0;
+    return;
+  }
+  const uint32_t v = n.rec->mvd[list]->mvd[n.blk];
+  ax = absInt(mvX(v));
+  ay = absInt(mvY(v));
+}
+
+// refIdxZeroFlag-free condition of 9.3.3.1.1.6 (no MBAFF): ref_idx > 0 of a neighbouring 8x8
+// partition that really uses the list; skip, direct and intra neighbours count as 0.
+inline uint32_t refIdxCond(const MbContext& ctx, MbNeighbour n, int list) {
+  const MbRecord* r = n.rec;
+  if (!ctx.isAvailable(r) || r->isIntra() || r->mode == MbSkip) return 0;
+  if ((r->mode == Mb8x8 || r->mode == Mb8x8Ref0) && r->blockModes[n.blk] == BlkDirect) return 0;
+  return r->motion[list]->refIdx[n.blk] > 1 ? 1u : 0u;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+CabacSymbolReader::CabacSymbolReader() = default;
+CabacSymbolReader::~CabacSymbolReader() { m_cSets.destroy(); }
+
+Result CabacSymbolReader::create(std::unique_ptr<CabacSymbolReader>& reader) {
+  reader.reset(new (std::nothrow) CabacSymbolReader);
+  if (!reader) return ErrFailed;
+  const Result r = reader->m_cSets.create();
+  if (r != ErrOk) {
+    reader.reset();
+    return r;
+  }
+  reader->m_bCreated = true;
+  return ErrOk;
+}
+
+Result CabacSymbolReader::attach(BitReader* bitReader) {
+  RV_CHECK_COND(bitReader != nullptr, ErrFailed);
+  RV_CHECK(m_cDecoder.attach(bitReader));
+  m_pcBitReader = bitReader;
+  return ErrOk;
+}
+
+Result CabacSymbolReader::detach() {
+  m_pcBitReader = nullptr;
+  return ErrOk;
+}
+
+template <class F>
+Result CabacSymbolReader::xGuard(F&& f) {
+  if (!m_pcBitReader) return ErrFailed;
+  try {
+    return f();
+  } catch (const ReadStop&) {
+    if (m_bRefinementSlice) throw;
+    return ErrEndOfBuffer;
+  }
+}
+
+template <class F>
+bool CabacSymbolReader::xGuardFlag(F&& f, bool onStop) {
+  if (!m_pcBitReader) {
+    xDeferError(ErrFailed);
+    return onStop;
+  }
+  try {
+    return f();
+  } catch (const ReadStop&) {
+    if (m_bRefinementSlice) throw;
+    xDeferError(ErrEndOfBuffer);
+    return onStop;
+  }
+}
+
+// Walks a bin-string decision tree; only the root bin takes a ctxIdxInc.
+Result CabacSymbolReader::xDecodeTree(const CabacBinNode* tree, uint32_t row, bool subType, int rootInc,
+                                      uint32_t& value) {
+  int node = 0;
+  for (int step = 0; step < 16; ++step) {
+    const CabacBinNode& n = tree[node];
+    uint32_t bin = 0;
+    if (n.ctxIdx == kCabacCtxTerminate) {
+      RV_CHECK(m_cDecoder.decodeTerminate(bin));
+    } else {
+      const int ctxIdx = n.ctxIdx + (node == 0 ? rootInc : 0);
+      CabacContextModel& m = subType ? m_cSets.subTypeModel(row, ctxIdx) : m_cSets.mbTypeModel(row, ctxIdx);
+      RV_CHECK(m_cDecoder.decodeDecision(bin, m));
+    }
+    const int next = n.next[bin];
+    if (next == kCabacBinInvalid) return ErrFailed;
+    if (next < 0) {
+      value = static_cast<uint32_t>(-(next + 1));
+      return ErrOk;
+    }
+    node = next;
+  }
+  return ErrFailed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Macroblock-level flags and types
+
+Result CabacSymbolReader::readIntraBaseFlag(MbContext& ctx) {
+  return xGuard([&]() -> Result {
+    uint32_t bin = 0;
+    RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cIntraBase.at(0, 0)));
+    if (bin) ctx.cur->mode = MbIntraBase;
+    return ErrOk;
+  });
+}
+
+bool CabacSymbolReader::readSkipFlag(MbContext& ctx) {
+  MbRecord& mb = *ctx.cur;
+  for (uint8_t& n : mb.coeffs->lumaCount) n = 0;
+  for (uint8_t& n : mb.coeffs->chromaCount) n = 0;
+  if (m_uiSliceType != kSliceP && m_uiSliceType != kSliceB) {
+    mb.skipFlag = false;
+    return false;
+  }
+  mb.skipFlag = false;
+  const bool skipped = xGuardFlag(
+      [&]() -> bool {
+        const uint32_t inc = (ctx.isAvailable(ctx.left) && !ctx.left->skipFlag ? 1u : 0u) +
+                             (ctx.isAvailable(ctx.above) && !ctx.above->skipFlag ? 1u : 0u);
+        CabacContextModel& m = m_uiSliceType == kSliceP ? m_cSets.mbTypeModel(kCabacRowP, 11 + static_cast<int>(inc))
+                                                        : m_cSets.mbTypeModel(kCabacRowB, 24 + static_cast<int>(inc));
+        uint32_t bin = 0;
+        m_cDecoder.decodeDecision(bin, m);
+        return bin != 0;
+      },
+      false);
+  mb.skipFlag = skipped;
+  if (skipped) {
+    m_bPrevQpDeltaNonZero = false;
+    mb.codedFlags = 0;
+  }
+  return skipped;
+}
+
+bool CabacSymbolReader::readBaseModeFlag(MbContext& ctx) {
+  MbRecord& mb = *ctx.cur;
+  for (uint8_t& n : mb.coeffs->lumaCount) n = 0;
+  for (uint8_t& n : mb.coeffs->chromaCount) n = 0;
+  const bool flag = xGuardFlag(
+      [&]() -> bool {
+        const uint32_t inc = (ctx.left->baseModeFlag ? 0u : 1u) + (ctx.above->baseModeFlag ? 0u : 1u);
+        uint32_t bin = 0;
+        m_cDecoder.decodeDecision(bin, m_cSets.m_cBaseMode.at(0, inc));
+        return bin != 0;
+      },
+      false);
+  mb.baseModeFlag = flag;
+  return flag;
+}
+
+bool CabacSymbolReader::readBaseModeRefinementFlag(MbContext& ctx) {
+  const bool flag = xGuardFlag(
+      [&]() -> bool {
+        uint32_t bin = 0;
+        m_cDecoder.decodeDecision(bin, m_cSets.m_cRefinementFlags.at(0, 0));
+        return bin != 0;
+      },
+      false);
+  ctx.cur->baseRefinementFlag = flag;
+  return flag;
+}
+
+bool CabacSymbolReader::isEndOfSlice() {
+  return xGuardFlag(
+      [&]() -> bool {
+        uint32_t bin = 0;
+        m_cDecoder.decodeTerminate(bin);
+        return bin != 0;
+      },
+      true);
+}
+
+Result CabacSymbolReader::readSubMbTypes(MbContext& ctx) {
+  return xGuard([&]() -> Result {
+    const bool p = m_uiSliceType == kSliceP;
+    RV_CHECK_COND(p || m_uiSliceType == kSliceB, ErrFailed);
+    for (int k = 0; k < 4; ++k) {
+      uint32_t t = 0;
+      RV_CHECK(xDecodeTree(p ? g_cabacSubMbTypePTree : g_cabacSubMbTypeBTree, p ? 0 : 1, true, 0, t));
+      RV_CHECK(setSubMbType(ctx, k, t));
+    }
+    return ErrOk;
+  });
+}
+
+Result CabacSymbolReader::readMbType(MbContext& ctx) {
+  MbRecord& mb = *ctx.cur;
+  for (uint8_t& n : mb.coeffs->lumaCount) n = 0;
+  for (uint8_t& n : mb.coeffs->chromaCount) n = 0;
+  mb.codedFlags = 0;
+  return xGuard([&]() -> Result {
+    uint32_t t = 0;
+    switch (m_uiSliceType) {
+      case kSliceI: {
+        // 9.3.3.1.1.3: available neighbours that are not I_NxN.
+        const int inc = (ctx.isAvailable(ctx.left) && ctx.left->mode != MbIntraNxN ? 1 : 0) +
+                        (ctx.isAvailable(ctx.above) && ctx.above->mode != MbIntraNxN ? 1 : 0);
+        RV_CHECK(xDecodeTree(g_cabacMbTypeITree, kCabacRowI, false, inc, t));
+        break;
+      }
+      case kSliceP:
+        RV_CHECK(xDecodeTree(g_cabacMbTypePTree, kCabacRowP, false, 0, t));
+        break;
+      case kSliceB: {
+        // Available neighbours that are neither B_Skip nor B_Direct_16x16.
+        const int inc = (ctx.isAvailable(ctx.left) && ctx.left->mode != MbSkip ? 1 : 0) +
+                        (ctx.isAvailable(ctx.above) && ctx.above->mode != MbSkip ? 1 : 0);
+        RV_CHECK(xDecodeTree(g_cabacMbTypeBTree, kCabacRowB, false, inc, t));
+        break;
+      }
+      default:
+        return ErrFailed;
+    }
+    return setMbType(ctx, t);
+  });
+}
+
+Result CabacSymbolReader::readResidualPredictionFlag(MbContext& ctx) {
+  return xGuard([&]() -> Result {
+    uint32_t bin = 0;
+    RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cResidualPred.at(0, ctx.cur->baseCbp ? 1 : 0)));
+    ctx.cur->residualPrediction = bin ? static_cast<int16_t>(-1) : static_cast<int16_t>(0);
+    return ErrOk;
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Motion
+
+Result CabacSymbolReader::xReadMvRefinement(MbContext& ctx, int list, int blk4, int w4, int h4) {
+  RV_CHECK_COND(list == 0 || list == 1, ErrFailed);
+  return xGuard([&]() -> Result {
+    int32_t v[2];
+    for (int c = 0; c < 2; ++c) {
+      uint32_t bin = 0;
+      RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cRefinementFlags.at(0, 3)));
+      v[c] = 0;
+      if (bin) {
+        RV_CHECK(m_cDecoder.decodeBypass(bin));
+        v[c] = bin ? 1 : -1;
+      }
+    }
+    fillMvd(ctx.cur->mvd[list]->mvd, blk4, w4, h4, mvPack(v[0], v[1]));
+    return ErrOk;
+  });
+}
+
+Result CabacSymbolReader::readMvRefinement8x8(MbContext& ctx, int list, int partition) {
+  RV_CHECK_COND(partition >= 0 && partition < 16, ErrFailed);
+  return xReadMvRefinement(ctx, list, partition, 2, 2);
+}
+Result CabacSymbolReader::readMvRefinement8x16(MbContext& ctx, int list, int partition) {
+  RV_CHECK_COND(partition == 0 || partition == 2, ErrFailed);
+  return xReadMvRefinement(ctx, list, partition, 2, 4);
+}
+Result CabacSymbolReader::readMvRefinement16x8(MbContext& ctx, int list, int partition) {
+  RV_CHECK_COND(partition == 0 || partition == 8, ErrFailed);
+  return xReadMvRefinement(ctx, list, partition, 4, 2);
+}
+Result CabacSymbolReader::readMvRefinement16x16(MbContext& ctx, int list) {
+  return xReadMvRefinement(ctx, list, 0, 4, 4);
+}
+
+// mvd_lX pair (9.3.2.3 UEG3, signedValFlag 1, uCoff 9; 9.3.3.1.1.7 for the first bin).
+Result CabacSymbolReader::xReadMvd(MbContext& ctx, int list, int blk4, int w4, int h4) {
+  RV_CHECK_COND((list == 0 || list == 1) && blk4 >= 0 && blk4 < 16, ErrFailed);
+  return xGuard([&]() -> Result {
+    int ax = 0, ay = 0, bx = 0, by = 0;
+    absMvdOf(ctx, ctx.leftOf(blk4), list, ax, ay);
+    absMvdOf(ctx, ctx.aboveOf(blk4), list, bx, by);
+    const int sum[2] = {ax + bx, ay + by};
+    int32_t v[2];
+    for (int c = 0; c < 2; ++c) {
+      CabacContextModel* models = m_cSets.m_cMvd.row(static_cast<uint32_t>(c));
+      const uint32_t inc = sum[c] < 3 ? 0u : sum[c] <= 32 ? 1u : 2u;
+      uint32_t bin = 0;
+      RV_CHECK(m_cDecoder.decodeDecision(bin, models[inc]));
+      v[c] = 0;
+      if (!bin) continue;
+      uint32_t rest = 0;
+      RV_CHECK(m_cDecoder.decodeMvdPrefixSuffix(rest, models + 3));
+      // H.264 bounds mvd to [-8192, 8191.75] samples: 16 bits in quarter samples.
+      RV_CHECK_COND(rest < 32768, ErrFailed);
+      const int32_t magnitude = 1 + static_cast<int32_t>(rest);
+      RV_CHECK(m_cDecoder.decodeBypass(bin));
+      if (!bin) RV_CHECK_COND(magnitude <= 32767, ErrFailed);
+      v[c] = bin ? -magnitude : magnitude;
+    }
+    fillMvd(ctx.cur->mvd[list]->mvd, blk4, w4, h4, mvPack(v[0], v[1]));
+    return ErrOk;
+  });
+}
+
+Result CabacSymbolReader::readMvd4x4(MbContext& ctx, int list, int blk8, int subOffset) {
+  RV_CHECK_COND(subOffset == 0 || subOffset == 1 || subOffset == 4 || subOffset == 5, ErrFailed);
+  return xReadMvd(ctx, list, subBlock(blk8, subOffset), 1, 1);
+}
+Result CabacSymbolReader::readMvd4x8(MbContext& ctx, int list, int blk8, int subOffset) {
+  RV_CHECK_COND(subOffset == 0 || subOffset == 1, ErrFailed);
+  return xReadMvd(ctx, list, subBlock(blk8, subOffset), 1, 2);
+}
+Result CabacSymbolReader::readMvd8x4(MbContext& ctx, int list, int blk8, int subOffset) {
+  RV_CHECK_COND(subOffset == 0 || subOffset == 4, ErrFailed);
+  return xReadMvd(ctx, list, subBlock(blk8, subOffset), 2, 1);
+}
+Result CabacSymbolReader::readMvd8x8(MbContext& ctx, int list, int partition) {
+  RV_CHECK_COND(partition == 0 || partition == 2 || partition == 8 || partition == 10, ErrFailed);
+  return xReadMvd(ctx, list, partition, 2, 2);
+}
+Result CabacSymbolReader::readMvd8x16(MbContext& ctx, int list, int partition) {
+  RV_CHECK_COND(partition == 0 || partition == 2, ErrFailed);
+  return xReadMvd(ctx, list, partition, 2, 4);
+}
+Result CabacSymbolReader::readMvd16x8(MbContext& ctx, int list, int partition) {
+  RV_CHECK_COND(partition == 0 || partition == 8, ErrFailed);
+  return xReadMvd(ctx, list, partition, 4, 2);
+}
+Result CabacSymbolReader::readMvd16x16(MbContext& ctx, int list) { return xReadMvd(ctx, list, 0, 4, 4); }
+
+// ref_idx_lX: unary, bins 0 (ctxIdxInc 0..3), 1 (4) and further (5).
+Result CabacSymbolReader::xReadRefIdx(MbContext& ctx, int list, int blk8, int8_t& stored) {
+  RV_CHECK_COND((list == 0 || list == 1) && blk8 >= 0 && blk8 < 4, ErrFailed);
+  return xGuard([&]() -> Result {
+    const uint32_t n = m_uiNumRefIdxActive[list];
+    const uint32_t inc = refIdxCond(ctx, ctx.left8Of(blk8), list) + 2 * refIdxCond(ctx, ctx.above8Of(blk8), list);
+    CabacContextModel* models = m_cSets.m_cRefIdx.row(0);
+    uint32_t bin = 0;
+    uint32_t ref = 0;
+    RV_CHECK(m_cDecoder.decodeDecision(bin, models[inc]));
+    while (bin) {
+      ++ref;
+      RV_CHECK_COND(ref < n && ref < 127, ErrFailed);
+      RV_CHECK(m_cDecoder.decodeDecision(bin, models[ref == 1 ? 4 : 5]));
+    }
+    RV_CHECK_COND(ref < n, ErrFailed);
+    stored = static_cast<int8_t>(ref + 1);
+    return ErrOk;
+  });
+}
+
+Result CabacSymbolReader::readRefIdx8x8(MbContext& ctx, int list, int blk8) {
+  int8_t r = 0;
+  RV_CHECK(xReadRefIdx(ctx, list, blk8, r));
+  ctx.cur->motion[list]->refIdx[blk8] = r;
+  return ErrOk;
+}
+Result CabacSymbolReader::readRefIdx8x16(MbContext& ctx, int list, int blk8) {
+  int8_t r = 0;
+  RV_CHECK(xReadRefIdx(ctx, list, blk8, r));
+  ctx.cur->motion[list]->refIdx[blk8] = ctx.cur->motion[list]->refIdx[(blk8 + 2) & 3] = r;
+  return ErrOk;
+}
+Result CabacSymbolReader::readRefIdx16x8(MbContext& ctx, int list, int blk8) {
+  int8_t r = 0;
+  RV_CHECK(xReadRefIdx(ctx, list, blk8, r));
+  ctx.cur->motion[list]->refIdx[blk8] = ctx.cur->motion[list]->refIdx[blk8 ^ 1] = r;
+  return ErrOk;
+}
+Result CabacSymbolReader::readRefIdx16x16(MbContext& ctx, int list) {
+  int8_t r = 0;
+  RV_CHECK(xReadRefIdx(ctx, list, 0, r));
+  ctx.cur->motion[list]->setRefIdx(r);
+  return ErrOk;
+}
+
+// The record has no per-block motion prediction bits; the flag goes back to the parser.
+Result CabacSymbolReader::readMotionPredFlag16x16(MbContext&, int list, bool& flag) {
+  RV_CHECK_COND(list == 0 || list == 1, ErrFailed);
+  return xGuard([&]() -> Result {
+    uint32_t bin = 0;
+    RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cMotionPred.at(static_cast<uint32_t>(list), 0)));
+    flag = bin != 0;
+    return ErrOk;
+  });
+}
+Result CabacSymbolReader::readMotionPredFlag8x8(MbContext& ctx, int list, int, bool& flag) {
+  return readMotionPredFlag16x16(ctx, list, flag);
+}
+Result CabacSymbolReader::readMotionPredFlag8x16(MbContext& ctx, int list, int, bool& flag) {
+  return readMotionPredFlag16x16(ctx, list, flag);
+}
+Result CabacSymbolReader::readMotionPredFlag16x8(MbContext& ctx, int list, int, bool& flag) {
+  return readMotionPredFlag16x16(ctx, list, flag);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Coded block pattern, QP, intra modes, transform size
+
+Result CabacSymbolReader::readCodedBlockPattern(MbContext& ctx) {
+  return xGuard([&]() -> Result {
+    MbRecord& mb = *ctx.cur;
+    // Luma prefix (9.3.3.1.1.4): a neighbouring 8x8 block counts when it is available, not
+    // I_PCM and has its luma bit clear (skipped macroblocks have none).
+    uint32_t luma = 0;
+    for (int b8 = 0; b8 < 4; ++b8) {
+      uint32_t inc = 0;
+      const MbNeighbour n[2] = {ctx.left8Of(b8), ctx.above8Of(b8)};
+      for (int k = 0; k < 2; ++k) {
+        const MbRecord* r = n[k].rec;
+        uint32_t bit = 0;
+        if (r == ctx.cur)
+          bit = (luma >> n[k].blk) & 1;
+        else if (!ctx.isAvailable(r) || r->mode == MbIntraPcm)
+          bit = 1;
+        else
+          bit = (lumaCbpOf(r) >> n[k].blk) & 1;
+        inc += (bit ? 0u : 1u) << k;
+      }
+      uint32_t bin = 0;
+      RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cCbp.at(0, inc)));
+      luma |= bin << b8;
+    }
+    // Chroma suffix: I_PCM neighbours count as chroma 2, unavailable and skipped ones as 0.
+    const MbRecord* nb[2] = {ctx.left, ctx.above};
+    uint32_t cc[2];
+    for (int k = 0; k < 2; ++k) {
+      const MbRecord* r = nb[k];
+      cc[k] = !ctx.isAvailable(r) ? 0u : r->mode == MbIntraPcm ? 2u : chromaCbpOf(r);
+    }
+    uint32_t chroma = 0;
+    uint32_t bin = 0;
+    RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cCbp.at(1, (cc[0] ? 1u : 0u) + (cc[1] ? 2u : 0u))));
+    if (bin) {
+      RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cCbp.at(2, (cc[0] == 2 ? 1u : 0u) + (cc[1] == 2 ? 2u : 0u))));
+      chroma = 1 + bin;
+    }
+    mb.setCbp(luma, chroma);
+    if (luma == 0 && chroma == 0) m_bPrevQpDeltaNonZero = false;
+    return ErrOk;
+  });
+}
+
+Result CabacSymbolReader::readQpDelta(MbContext& ctx) {
+  return xGuard([&]() -> Result {
+    CabacContextModel* models = m_cSets.m_cQpDelta.row(0);
+    uint32_t bin = 0;
+    uint32_t k = 0;
+    RV_CHECK(m_cDecoder.decodeDecision(bin, models[m_bPrevQpDeltaNonZero ? 1 : 0]));
+    if (bin) {
+      k = 1;
+      CabacContextModel* m = &models[2];
+      for (;;) {
+        RV_CHECK(m_cDecoder.decodeDecision(bin, *m));
+        if (!bin) break;
+        RV_CHECK_COND(++k <= 52, ErrFailed);
+        m = &models[3];
+      }
+    }
+    const int32_t delta = (k & 1) ? static_cast<int32_t>((k + 1) >> 1) : -static_cast<int32_t>(k >> 1);
+    RV_CHECK_COND(delta >= -26 && delta <= 25, ErrFailed);
+    m_bPrevQpDeltaNonZero = delta != 0;
+    ctx.cur->qp = static_cast<uint8_t>((ctx.cur->qp + delta + 52) % 52);
+    return ErrOk;
+  });
+}
+
+// Predicted Intra 4x4 / 8x8 mode as for CAVLC: DC when a neighbour is missing or (constrained
+// intra) inter, a neighbour not coded as NxN counts as DC; 8x8 modes sit in all four entries.
+Result CabacSymbolReader::xReadIntraMode(MbContext& ctx, int blk4, int8_t& mode) {
+  return xGuard([&]() -> Result {
+    const MbNeighbour a = ctx.leftOf(blk4), b = ctx.aboveOf(blk4);
+    int pred = IntraPredDc;
+    if (ctx.isAvailableForIntra(a.rec) && ctx.isAvailableForIntra(b.rec)) {
+      const int ma = a.rec->mode == MbIntraNxN ? a.rec->intraModes[a.blk] : IntraPredDc;
+      const int mb = b.rec->mode == MbIntraNxN ? b.rec->intraModes[b.blk] : IntraPredDc;
+      pred = ma < mb ? ma : mb;
+    }
+    CabacContextModel& flagModel = m_cSets.m_cIntraModes.at(0, 0);
+    CabacContextModel& remModel = m_cSets.m_cIntraModes.at(0, 1);
+    uint32_t bin = 0;
+    RV_CHECK(m_cDecoder.decodeDecision(bin, flagModel));
+    if (bin) {
+      mode = static_cast<int8_t>(pred);
+      return ErrOk;
+    }
+    int rem = 0;
+    for (int i = 0; i < 3; ++i) {
+      RV_CHECK(m_cDecoder.decodeDecision(bin, remModel));
+      rem |= static_cast<int>(bin) << i;
+    }
+    mode = static_cast<int8_t>(rem < pred ? rem : rem + 1);
+    return ErrOk;
+  });
+}
+
+Result CabacSymbolReader::readIntra4x4PredMode(MbContext& ctx, int blk4) {
+  RV_CHECK_COND(blk4 >= 0 && blk4 < 16, ErrFailed);
+  int8_t mode = 0;
+  RV_CHECK(xReadIntraMode(ctx, blk4, mode));
+  ctx.cur->intraModes[blk4] = mode;
+  return ErrOk;
+}
+
+Result CabacSymbolReader::readIntra8x8PredMode(MbContext& ctx, int blk4, int) {
+  RV_CHECK_COND(blk4 >= 0 && blk4 < 16 && (blk4 & 1) == 0 && (blk4 & 4) == 0, ErrFailed);
+  int8_t mode = 0;
+  RV_CHECK(xReadIntraMode(ctx, blk4, mode));
+  int8_t* m = ctx.cur->intraModes;
+  m[blk4] = m[blk4 + 1] = m[blk4 + 4] = m[blk4 + 5] = mode;
+  return ErrOk;
+}
+
+Result CabacSymbolReader::readIntraChromaPredMode(MbContext& ctx) {
+  return xGuard([&]() -> Result {
+    auto cond = [&](const MbRecord* r) -> uint32_t {
+      return ctx.isAvailable(r) && r->isIntra() && r->mode != MbIntraPcm && r->chromaIntraMode != 0 ? 1u : 0u;
+    };
+    CabacContextModel* models = m_cSets.m_cChromaPred.row(0);
+    uint32_t bin = 0;
+    RV_CHECK(m_cDecoder.decodeDecision(bin, models[cond(ctx.left) + cond(ctx.above)]));
+    uint32_t v = 0;
+    if (bin) {
+      RV_CHECK(m_cDecoder.decodeUnaryMax(v, &models[3], 0, 2));
+      ++v;
+    }
+    ctx.cur->chromaIntraMode = static_cast<uint8_t>(v);
+    return ErrOk;
+  });
+}
+
+Result CabacSymbolReader::readFieldDecodingFlag(MbContext& ctx) {
+  return xGuard([&]() -> Result {
+    const uint32_t inc = (ctx.isAvailable(ctx.left) && ctx.left->fieldMb ? 1u : 0u) +
+                         (ctx.isAvailable(ctx.above) && ctx.above->fieldMb ? 1u : 0u);
+    uint32_t bin = 0;
+    RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cFieldDecoding.at(0, inc)));
+    ctx.cur->fieldMb = bin != 0;
+    return ErrOk;
+  });
+}
+
+Result CabacSymbolReader::readTransformSize8x8Flag(MbContext& ctx) {
+  return xGuard([&]() -> Result {
+    const uint32_t inc = (ctx.isAvailable(ctx.left) && ctx.left->transform8x8 ? 1u : 0u) +
+                         (ctx.isAvailable(ctx.above) && ctx.above->transform8x8 ? 1u : 0u);
+    uint32_t bin = 0;
+    RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cTransformSize.at(0, inc)));
+    ctx.cur->transform8x8 = bin != 0;
+    return ErrOk;
+  });
+}
+
+// The terminate bin of mb_type left the bit reader at the byte after the last bit the engine
+// used; the samples follow the alignment bits and the engine restarts after them.
+Result CabacSymbolReader::readPcmSamples(MbContext& ctx) {
+  return xGuard([&]() -> Result {
+    BitReader& br = *m_pcBitReader;
+    RV_CHECK(m_cDecoder.finish());
+    RV_CHECK(br.skipBits(br.bitsToByteBoundary()));
+    RV_CHECK_COND(br.bitsLeft() >= 384 * 8, ErrEndOfBuffer);
+    uint8_t samples[384];
+    RV_CHECK(br.readBytes(samples, 384));
+    MbRecord& mb = *ctx.cur;
+    MbCoeffs& c = *mb.coeffs;
+    for (int i = 0; i < 256; ++i) c.luma[i] = samples[i];
+    for (int i = 0; i < 128; ++i) c.chroma[i] = samples[256 + i];
+    for (uint8_t& n : c.lumaCount) n = 16;
+    for (uint8_t& n : c.chromaCount) n = 16;
+    mb.codedFlags = kAllCodedFlags;
+    m_bPrevQpDeltaNonZero = false;
+    return m_cDecoder.start();
+  });
+}
+
+Result CabacSymbolReader::startSlice(const SliceHdr& sliceHdr) {
+  RV_CHECK_COND(m_bCreated && m_pcBitReader != nullptr, ErrFailed);
+  m_iDeferredError = ErrOk;
+  m_uiSliceType = sliceHdr.slice_type;
+  m_uiNumRefIdxActive[0] = sliceHdr.num_ref_idx_l0_active;
+  m_uiNumRefIdxActive[1] = sliceHdr.num_ref_idx_l1_active;
+  m_bPrevQpDeltaNonZero = false;
+  m_bRefinementSlice = sliceHdr.slice_type == kSlicePR;
+  RV_CHECK(m_cSets.init(sliceHdr.slice_type == kSliceI, sliceHdr.cabac_init_idc, sliceHdr.sliceQp()));
+  return xGuard([&]() -> Result { return m_cDecoder.start(); });
+}
+
+Result CabacSymbolReader::finishProgressiveSlice(const SliceHdr&) { return ErrOk; }
+
+// ---------------------------------------------------------------------------------------------
+// Residual blocks
+
+Result CabacSymbolReader::xReadCodedBlockFlag(uint32_t cat, uint32_t inc, uint32_t& flag) {
+  return m_cDecoder.decodeDecision(flag, m_cSets.m_cCodedBlockFlag.at(cat, inc));
+}
+
+// Significance map and levels (9.3.2.x, 9.3.3.1.3): numCoeff - 1 coded positions with
+// ctxIdxInc = levelListIdx (Table 9-43 for 8x8 blocks); the last position is significant when
+// no last flag came before it. Levels from the highest frequency down.
+Result CabacSymbolReader::xReadLevels(uint32_t cat, int numCoeff, bool field, uint8_t* idx, int16_t* val,
+                                      int& count) {
+  const uint8_t* sigInc = kIdentity;
+  const uint8_t* lastInc = kIdentity;
+  int stride = 1;
+  if (cat == kCabacCatLuma8x8) {
+    sigInc = &g_cabacCtxIdxInc8x8[0][field ? 1 : 0];
+    lastInc = &g_cabacCtxIdxInc8x8[0][2];
+    stride = 3;
+  }
+  CabacContextModel* sig = (field ? m_cSets.m_cSigField : m_cSets.m_cSigFrame).row(cat);
+  CabacContextModel* last = (field ? m_cSets.m_cLastField : m_cSets.m_cLastFrame).row(cat);
+  int n = 0;
+  int i = 0;
+  for (; i < numCoeff - 1; ++i) {
+    uint32_t bin = 0;
+    RV_CHECK(m_cDecoder.decodeDecision(bin, sig[sigInc[i * stride]]));
+    if (!bin) continue;
+    idx[n++] = static_cast<uint8_t>(i);
+    RV_CHECK(m_cDecoder.decodeDecision(bin, last[lastInc[i * stride]]));
+    if (bin) break;
+  }
+  if (i == numCoeff - 1) idx[n++] = static_cast<uint8_t>(numCoeff - 1);
+
+  CabacContextModel* first = m_cSets.m_cLevelFirst.row(cat);
+  CabacContextModel* other = m_cSets.m_cLevelOther.row(cat);
+  const int maxOther = cat == kCabacCatChromaDc ? 3 : 4;
+  int numGt1 = 0, numEq1 = 0;
+  for (int j = n - 1; j >= 0; --j) {
+    const int inc0 = numGt1 ? 0 : (numEq1 < 3 ? 1 + numEq1 : 4);
+    uint32_t bin = 0;
+    RV_CHECK(m_cDecoder.decodeDecision(bin, first[inc0]));
+    int32_t level = 1;
+    if (bin) {
+      uint32_t rest = 0;
+      RV_CHECK(m_cDecoder.decodeLevelPrefixSuffix(rest, other[numGt1 < maxOther ? numGt1 : maxOther]));
+      // Levels of 8-bit video fit 16 bits.
+      RV_CHECK_COND(rest <= 32766, ErrFailed);
+      level = 2 + static_cast<int32_t>(rest);
+      ++numGt1;
+    } else {
+      ++numEq1;
+    }
+    RV_CHECK(m_cDecoder.decodeBypass(bin));
+    if (!bin) RV_CHECK_COND(level <= 32767, ErrFailed);
+    val[j] = static_cast<int16_t>(bin ? -level : level);
+  }
+  count = n;
+  return ErrOk;
+}
+
+Result CabacSymbolReader::readLumaBlock(MbContext& ctx, int blk4, int kind, uint32_t& codedBits) {
+  RV_CHECK_COND(blk4 >= 0 && blk4 < 16, ErrFailed);
+  RV_CHECK_COND(kind == ResIntra16x16Dc || kind == ResIntra16x16Ac || kind == ResLuma4x4, ErrFailed);
+  return xGuard([&]() -> Result {
+    MbRecord& mb = *ctx.cur;
+    MbCoeffs& c = *mb.coeffs;
+    const bool field = isFieldCoded(ctx);
+    const uint8_t* scan = field ? kField4x4 : kZigzag4x4;
+    uint8_t idx[16];
+    int16_t val[16];
+    int n = 0;
+    uint32_t flag = 0;
+    if (kind == ResIntra16x16Dc) {
+      const uint32_t inc = cbfCond(ctx, ctx.left, CodedFlagIntra16x16Dc) +
+                           2 * cbfCond(ctx, ctx.above, CodedFlagIntra16x16Dc);
+      RV_CHECK(xReadCodedBlockFlag(kCabacCatLumaDc, inc, flag));
+      if (!flag) return ErrOk;
+      RV_CHECK(xReadLevels(kCabacCatLumaDc, 16, field, idx, val, n));
+      for (int j = 0; j < n; ++j) c.luma[16 * scan[idx[j]]] = val[j];
+      mb.codedFlags |= 1u << CodedFlagIntra16x16Dc;
+      return ErrOk;
+    }
+    const uint32_t cat = kind == ResIntra16x16Ac ? kCabacCatLumaAc : kCabacCatLuma4x4;
+    const int first = kind == ResIntra16x16Ac ? 1 : 0;
+    const MbNeighbour a = ctx.leftOf(blk4), b = ctx.aboveOf(blk4);
+    const uint32_t inc = cbfCond(ctx, a.rec, static_cast<uint32_t>(a.blk)) +
+                         2 * cbfCond(ctx, b.rec, static_cast<uint32_t>(b.blk));
+    RV_CHECK(xReadCodedBlockFlag(cat, inc, flag));
+    if (!flag) {
+      c.lumaCount[blk4] = 0;
+      codedBits &= ~(1u << blk4);
+      return ErrOk;
+    }
+    RV_CHECK(xReadLevels(cat, 16 - first, field, idx, val, n));
+    int16_t* dst = c.lumaBlock(blk4);
+    for (int j = 0; j < n; ++j) dst[scan[idx[j] + first]] = val[j];
+    c.lumaCount[blk4] = static_cast<uint8_t>(n);
+    mb.codedFlags |= 1u << blk4;
+    return ErrOk;
+  });
+}
+
+Result CabacSymbolReader::readChromaBlock(MbContext& ctx, int blk, int kind) {
+  RV_CHECK_COND(blk >= 0 && blk < 8, ErrFailed);
+  RV_CHECK_COND(kind == ResChromaAc || (kind == ResChromaDc && (blk & 3) == 0), ErrFailed);
+  return xGuard([&]() -> Result {
+    MbRecord& mb = *ctx.cur;
+    MbCoeffs& c = *mb.coeffs;
+    const bool field = isFieldCoded(ctx);
+    const int comp = blk >> 2;
+    uint8_t idx[16];
+    int16_t val[16];
+    int n = 0;
+    uint32_t flag = 0;
+    if (kind == ResChromaDc) {
+      const uint32_t bit = CodedFlagChromaDc0 + static_cast<uint32_t>(comp);
+      const uint32_t inc = cbfCond(ctx, ctx.left, bit) + 2 * cbfCond(ctx, ctx.above, bit);
+      RV_CHECK(xReadCodedBlockFlag(kCabacCatChromaDc, inc, flag));
+      if (!flag) return ErrOk;
+      RV_CHECK(xReadLevels(kCabacCatChromaDc, 4, field, idx, val, n));
+      for (int j = 0; j < n; ++j) c.chroma[16 * (blk + idx[j])] = val[j];
+      mb.codedFlags |= 1u << bit;
+      return ErrOk;
+    }
+    const int b = blk & 3;
+    const MbNeighbour na = ctx.chromaLeftOf(b), nb = ctx.chromaAboveOf(b);
+    const uint32_t base = CodedFlagChromaAc0 + 4 * static_cast<uint32_t>(comp);
+    const uint32_t inc = cbfCond(ctx, na.rec, base + static_cast<uint32_t>(na.blk)) +
+                         2 * cbfCond(ctx, nb.rec, base + static_cast<uint32_t>(nb.blk));
+    RV_CHECK(xReadCodedBlockFlag(kCabacCatChromaAc, inc, flag));
+    if (!flag) {
+      c.chromaCount[blk] = 0;
+      return ErrOk;
+    }
+    RV_CHECK(xReadLevels(kCabacCatChromaAc, 15, field, idx, val, n));
+    const uint8_t* scan = field ? kField4x4 : kZigzag4x4;
+    int16_t* dst = c.chromaBlock(blk);
+    for (int j = 0; j < n; ++j) dst[scan[idx[j] + 1]] = val[j];
+    c.chromaCount[blk] = static_cast<uint8_t>(n);
+    mb.codedFlags |= 1u << (CodedFlagChromaAc0 + static_cast<uint32_t>(blk));
+    return ErrOk;
+  });
+}
+
+// 8x8 blocks have no coded_block_flag in 4:2:0 (inferred 1): the block always has a level.
+Result CabacSymbolReader::readLuma8x8Block(MbContext& ctx, int blk4, int blk8) {
+  RV_CHECK_COND(blk8 >= 0 && blk8 < 4 && blk4 == kBlk8First[blk8], ErrFailed);
+  return xGuard([&]() -> Result {
+    MbRecord& mb = *ctx.cur;
+    MbCoeffs& c = *mb.coeffs;
+    const bool field = isFieldCoded(ctx);
+    const uint8_t* scan = field ? kField8x8 : kZigzag8x8;
+    uint8_t idx[64];
+    int16_t val[64];
+    int n = 0;
+    RV_CHECK(xReadLevels(kCabacCatLuma8x8, 64, field, idx, val, n));
+    int16_t* dst = &c.luma[64 * blk8];
+    for (int j = 0; j < n; ++j) dst[scan[idx[j]]] = val[j];
+    const uint8_t count = static_cast<uint8_t>(n < 16 ? n : 16);
+    static const int kSub[4] = {0, 1, 4, 5};
+    for (int i = 0; i < 4; ++i) {
+      c.lumaCount[blk4 + kSub[i]] = count;
+      mb.codedFlags |= 1u << (blk4 + kSub[i]);
+    }
+    return ErrOk;
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progressive refinement symbols: the slice-level ones are served, the block symbols are not
+// decoded by this reader yet.
+
+Result CabacSymbolReader::readRefinementChromaStart(uint32_t&) { return ErrFailed; }
+Result CabacSymbolReader::readRefinementQpDelta(MbContext&, MbContext&) { return ErrFailed; }
+Result CabacSymbolReader::readRefinementTransformSize8x8Flag(MbContext&, MbContext&) { return ErrFailed; }
+Result CabacSymbolReader::readRefinementLuma4x4Flag(MbContext&, MbContext&, int, bool&) { return ErrFailed; }
+Result CabacSymbolReader::readRefinementChromaDcFlag(MbContext&, MbContext&, int, bool&) { return ErrFailed; }
+Result CabacSymbolReader::readRefinementChromaAcFlag(MbContext&, MbContext&, int, bool&) { return ErrFailed; }
+Result CabacSymbolReader::readRefinementChromaDcPresent(MbContext&, MbContext&, bool&) { return ErrFailed; }
+Result CabacSymbolReader::readRefinementChromaAcPresent(MbContext&, MbContext&, bool&) { return ErrFailed; }
+Result CabacSymbolReader::readRefinementLuma8x8Flag(MbContext&, MbContext&, int, int, bool&) { return ErrFailed; }
+
+Result CabacSymbolReader::readRefinementSliceEnd(bool& end) {
+  return xGuard([&]() -> Result {
+    uint32_t bin = 0;
+    RV_CHECK(m_cDecoder.decodeTerminate(bin));
+    end = bin != 0;
+    return ErrOk;
+  });
+}
+
+Result CabacSymbolReader::readRefinementLuma8x8Significance(MbContext&, MbContext&, int, int, bool&) {
+  return ErrFailed;
+}
+Result CabacSymbolReader::readRefinementLuma8x8Refinement(MbContext&, MbContext&, int, int) { return ErrFailed; }
+Result CabacSymbolReader::readRefinementLumaSignificance(MbContext&, MbContext&, int, int, int, bool&, uint32_t&) {
+  return ErrFailed;
+}
+Result CabacSymbolReader::readRefinementLumaRefinement(MbContext&, MbContext&, int, int, int, uint32_t) {
+  return ErrFailed;
+}
+Result CabacSymbolReader::readRefinementChromaSignificance(MbContext&, MbContext&, int, int, int, bool&,
+                                                           uint32_t&) {
+  return ErrFailed;
+}
+Result CabacSymbolReader::readRefinementChromaRefinement(MbContext&, MbContext&, int, int, int, uint32_t) {
+  return ErrFailed;
+}
+
+Result CabacSymbolReader::startRefinementSlice() {
+  m_bRefinementSlice = true;
+  return ErrOk;
+}
+Result CabacSymbolReader::readRefinementChromaTables() { return ErrOk; }
+Result CabacSymbolReader::readRefinementCycleTables(uint32_t, uint32_t) { return ErrOk; }
+bool CabacSymbolReader::isRefinementBlockCoded(MbContext&, MbContext& base, int blk4) {
+  return blk4 >= 0 && blk4 < 16 && ((base.cur->codedFlags >> blk4) & 1);
+}
+
+}  // namespace h264
