@@ -37,13 +37,15 @@ class DecoderApp {
   DecoderApp() = default;
   Result xWrite(const uint8_t* samples, uint32_t size);
 
+  // The pool is declared before the decoder so that the decoder, which may still hold
+  // lent frames, is torn down first when a failed run skips destroy().
+  std::vector<std::unique_ptr<OutputFrame>> m_cFrames;  // owns every frame of the pool
+  FrameList m_cFramesInUse;
+  FrameList m_cFreeFrames;
   std::unique_ptr<NalUnitDecoder> m_pcDecoder;
   std::unique_ptr<ByteStreamReader> m_pcReader;
   std::unique_ptr<YuvFileWriter> m_pcWriter;
   const AppOptions* m_pcOptions = nullptr;
-  std::vector<std::unique_ptr<OutputFrame>> m_cFrames;  // owns every frame of the pool
-  FrameList m_cFramesInUse;
-  FrameList m_cFreeFrames;
 
   // Geometry fixed at the first slice unit.
   uint32_t m_uiWidthInMbs = 0;

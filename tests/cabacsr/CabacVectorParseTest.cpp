@@ -106,9 +106,12 @@ void parseStream(const std::string& path, ParseStats& stats) {
       bool newPicture = true, newFrame = true;
       hdr->startsNewPicture(prev, newPicture, newFrame);
       if (!store.isInitialised() || store.width() != sps->pic_width_in_mbs ||
-          store.frameHeight() != sps->frame_height_in_mbs)
+          store.frameHeight() != sps->frame_height_in_mbs) {
         ASSERT_EQ(store.init(sps->pic_width_in_mbs, sps->frame_height_in_mbs), ErrOk);
-      if (newPicture) ASSERT_EQ(store.startPicture(static_cast<int32_t>(hdr->pictureStructure())), ErrOk);
+      }
+      if (newPicture) {
+        ASSERT_EQ(store.startPicture(static_cast<int32_t>(hdr->pictureStructure())), ErrOk);
+      }
       MbSliceSetup setup;
       setup.sliceHdr = hdr.get();
       setup.sliceQp = hdr->sliceQp();

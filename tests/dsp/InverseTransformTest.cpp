@@ -131,7 +131,7 @@ TEST(InverseTransform, ScalingMatchesLevelScaleRule) {
                       : (x % 2 == 1 && y % 2 == 1) ? kDequantV4x4[q.rem][1]
                                                    : kDequantV4x4[q.rem][2];
         const int64_t ls = int64_t(withList ? w4[i] : 16) * v;
-        const int64_t e = qp >= 24 ? (in4[i] * ls) << (q.per - 4)
+        const int64_t e = qp >= 24 ? (in4[i] * ls) * (int64_t(1) << (q.per - 4))
                                    : (in4[i] * ls + (int64_t(1) << (3 - q.per))) >> (4 - q.per);
         ASSERT_EQ(c4[i], static_cast<int16_t>(e)) << "qp " << qp << " pos " << i;
       }
@@ -182,7 +182,7 @@ TEST(InverseTransform, DcTransformsMatchReference) {
     InverseTransform::invTransformChromaDc(c, q, ls);
     const int64_t f[4] = {cin[0] + cin[1] + cin[2] + cin[3], cin[0] - cin[1] + cin[2] - cin[3],
                           cin[0] + cin[1] - cin[2] - cin[3], cin[0] - cin[1] - cin[2] + cin[3]};
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(c[i], static_cast<int16_t>(((f[i] * ls) << q.per) >> 5)) << "qp " << qp;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(c[i], static_cast<int16_t>(((f[i] * ls) * (int64_t(1) << q.per)) >> 5)) << "qp " << qp;
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <algorithm>
 #include <memory>
 #include <random>
@@ -165,7 +167,7 @@ const Mv16Case kMv16Cases[] = {
 TEST_F(McTest, P16x16AgainstSampleFormulasIncludingFarVectors) {
   slice(false);
   for (const Mv16Case& c : kMv16Cases) {
-    SCOPED_TRACE(c.x * 100000 + c.y);
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
     rec.mode = Mb16x16;
     motion[0].setRefIdx(1);
     motion[0].setMv(mvPack(c.x, c.y));

@@ -214,7 +214,7 @@ TEST_F(ReconTest, ChromaDcUsesPerComponentQp) {
                         l[0] - l[1] - l[2] + l[3]};
       const uint8_t* plane = comp ? pic.cr() : pic.cb();
       for (int b = 0; b < 4; ++b) {
-        const int dcC = ((f[b] * 16 * kDcNorm[qpc % 6]) << (qpc / 6)) >> 5;
+        const int dcC = ((f[b] * 16 * kDcNorm[qpc % 6]) * (1 << (qpc / 6))) >> 5;
         int v = 128 + ((dcC + 32) >> 6);
         v = v < 0 ? 0 : (v > 255 ? 255 : v);
         const int x0 = 4 * (b & 1), y0 = 4 * (b >> 1);

@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""Decoding speed and memory of Ravelin against ffmpeg's single-threaded decoder.
+
+  bench/run_bench.py [--runs N] [--ravelin build/Ravelin] [--only NAME] [--regenerate]
+
+Makes the benchmark streams once (x264 from a detailed moving synthetic source, SPS
+rewritten without VUI like the test vectors; cached in bench/streams/), then decodes each
+stream with both decoders in interleaved runs and prints, per decoder, the median wall
+time, frames per second and peak resident memory, the time and memory ratios, and whether
+both wrote identical pictures. Needs python3, x264 and ffmpeg; timing is of whole processes.
+"""
+import argparse
+import hashlib
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(BENCH)
+sys.path.insert(0, os.path.join(REPO, "scripts"))
+from make_vectors import rewrite_stream  # noqa: E402
+
+X264_COMMON = ["--preset", "medium", "--weightp", "0", "--no-weightb", "--threads", "1",
+               "--quiet", "--no-progress", "--fps", "30"]
+
+# name, width, height, frames, x264 options
+STREAMS = [
+    ("high_cabac_720p", 1280, 720, 60, ["--profile", "high"]),
+    ("high_cabac_1088p", 1920, 1088, 30, ["--profile", "high"]),
+    ("main_cavlc_720p", 1280, 720, 60, ["--profile", "main", "--no-cabac"]),
+]
+
+
+def source(w, h):
+    """A pan over a pattern twice the picture size with fine moving grain: detail everywhere,
+    motion in every block."""
+    return ("testsrc2=size=%dx%d:rate=30,crop=%d:%d:x='mod(n*11,%d)':y='mod(n*5,%d)',"
+            "noise=alls=6:allf=t" % (2 * w, 2 * h, w, h, w, h))
+
+
+def run(cmd):
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        raise SystemExit("command failed: %s\n%s" % (" ".join(cmd), r.stderr.decode(errors="replace")[-2000:]))
+
+
+def make_stream(name, w, h, frames, opts, path):
+    print("making %s (%dx%d, %d frames) ..." % (name, w, h, frames), flush=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        yuv = os.path.join(tmp, "src.yuv")
+        raw = os.path.join(tmp, "x264.264")
+        run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", source(w, h), "-frames:v", str(frames),
+             "-pix_fmt", "yuv420p", "-f", "rawvideo", yuv])
+        run(["x264"] + X264_COMMON + opts + ["--input-res", "%dx%d" % (w, h), "--frames", str(frames), "-o", raw, yuv])
+        with open(raw, "rb") as fh:
+            data, sps = rewrite_stream(fh.read())
+    if sps["width_mbs"] * 16 != w or sps["height_map_units"] * 16 != h:
+        raise SystemExit("%s: SPS size differs from %dx%d" % (name, w, h))
+    with open(path + ".part", "wb") as fh:
+        fh.write(data)
+    os.replace(path + ".part", path)
+
+
+def timed(cmd):
+    """Wall time, peak resident memory (MiB), exit code and output tail of one process."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = proc.stdout.read()
+    proc.stdout.close()
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)  # reaped here, not by Popen
+    return wall, usage.ru_maxrss / 1024.0, proc.returncode, out.decode(errors="replace")
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as fh:
+        for block in iter(lambda: fh.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest(), os.path.getsize(path)
+
+
+def bench_stream(name, w, h, frames, stream, ravelin, runs, out_dir):
+    ours = os.path.join(out_dir, name + ".ravelin.yuv")
+    theirs = os.path.join(out_dir, name + ".ffmpeg.yuv")
+    commands = {
+        "ffmpeg": ["ffmpeg", "-v", "error", "-nostdin", "-y", "-threads", "1", "-strict", "1", "-i", stream,
+                   "-f", "rawvideo", "-pix_fmt", "yuv420p", "-fps_mode", "passthrough", theirs],
+        "Ravelin": [ravelin, stream, ours],
+    }
+    times = {"ffmpeg": [], "Ravelin": []}
+    memory = {"ffmpeg": 0.0, "Ravelin": 0.0}
+    failed = {}
+    frame_bytes = w * h * 3 // 2
+    for path in (ours, theirs):
+        if os.path.exists(path):
+            os.remove(path)
+    for i in range(runs):
+        order = ["ffmpeg", "Ravelin"] if i % 2 == 0 else ["Ravelin", "ffmpeg"]
+        for who in order:
+            if who in failed:
+                continue
+            wall, rss, code, out = timed(commands[who])
+            if code != 0:
+                failed[who] = ("exit code %d" % code, out)
+                continue
+            path = ours if who == "Ravelin" else theirs
+            written = os.path.getsize(path) if os.path.exists(path) else 0
+            if written != frames * frame_bytes:
+                failed[who] = ("%d of %d frames written" % (written // frame_bytes, frames), out)
+                continue
+            times[who].append(wall)
+            memory[who] = max(memory[who], rss)
+
+    print("\n%s: %dx%d, %d frames, %d bytes" % (name, w, h, frames, os.path.getsize(stream)))
+    for who in ("ffmpeg", "Ravelin"):
+        if who in failed:
+            why, out = failed[who]
+            tail = "\n".join("    " + line for line in out.strip().splitlines()[-5:])
+            print("  %-8s FAILED: %s%s" % (who, why, ("\n" + tail) if tail else ""))
+            continue
+        med = statistics.median(times[who])
+        print("  %-8s median %8.3f s  %7.1f fps  peak %7.1f MiB  (runs: %s)"
+              % (who, med, frames / med, memory[who], " ".join("%.3f" % t for t in times[who])))
+    if failed:
+        return
+    ratio_t = statistics.median(times["Ravelin"]) / statistics.median(times["ffmpeg"])
+    ratio_m = memory["Ravelin"] / memory["ffmpeg"] if memory["ffmpeg"] else float("nan")
+    print("  ratio    time %.2fx  memory %.2fx  (Ravelin / ffmpeg)" % (ratio_t, ratio_m))
+    d_ours, n_ours = digest(ours)
+    d_theirs, n_theirs = digest(theirs)
+    print("  outputs  %s" % ("identical" if d_ours == d_theirs and n_ours == n_theirs else
+                             "DIFFER (Ravelin %d bytes, ffmpeg %d bytes)" % (n_ours, n_theirs)))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--runs", type=int, default=5, help="timed runs per decoder and stream (default 5)")
+    ap.add_argument("--ravelin", default=os.path.join(REPO, "build", "Ravelin"), help="decoder binary")
+    ap.add_argument("--only", action="append", help="benchmark only this stream (repeatable)")
+    ap.add_argument("--regenerate", action="store_true", help="make the streams again")
+    ap.add_argument("--out-dir", default=os.path.join(BENCH, "out"), help="decoded pictures (default bench/out)")
+    args = ap.parse_args()
+    for tool in ("x264", "ffmpeg"):
+        if shutil.which(tool) is None:
+            raise SystemExit("%s not found" % tool)
+    if not os.access(args.ravelin, os.X_OK):
+        raise SystemExit("%s not found: build it first (see README)" % args.ravelin)
+
+    stream_dir = os.path.join(BENCH, "streams")
+    os.makedirs(stream_dir, exist_ok=True)
+    os.makedirs(args.out_dir, exist_ok=True)
+    selected = [s for s in STREAMS if not args.only or s[0] in args.only]
+    if not selected:
+        raise SystemExit("no such stream; choose from: %s" % ", ".join(s[0] for s in STREAMS))
+    for name, w, h, frames, opts in selected:
+        path = os.path.join(stream_dir, name + ".264")
+        if args.regenerate or not os.path.exists(path):
+            make_stream(name, w, h, frames, opts, path)
+    print("Ravelin: %s; %d interleaved runs per decoder" % (args.ravelin, args.runs))
+    for name, w, h, frames, _ in selected:
+        bench_stream(name, w, h, frames, os.path.join(stream_dir, name + ".264"), args.ravelin, args.runs,
+                     args.out_dir)
+
+
+if __name__ == "__main__":
+    main()
