@@ -7,6 +7,7 @@
 #include "common/Sym.h"
 #include "dsp/DeblockKernels.h"
 #include "dsp/DeblockTables.h"
+#include "dsp/DspDispatch.h"
 #include "picture/MbRecordStore.h"
 
 namespace h264 {
@@ -38,13 +39,41 @@ inline bool mvDiffers(uint32_t a, uint32_t b, int mvyLimit) {
   return std::abs(mvX(a) - mvX(b)) >= 4 || std::abs(mvY(a) - mvY(b)) >= mvyLimit;
 }
 
+// One reference index and one vector per list for the whole macroblock.
+inline bool uniformMotion(const MbRecord& rec) {
+  for (int l = 0; l < 2; ++l) {
+    const MbMotion& m = *rec.motion[l];
+    for (int k = 1; k < 4; ++k)
+      if (m.refIdx[k] != m.refIdx[0]) return false;
+    for (int b = 1; b < 16; ++b)
+      if (m.mv[b] != m.mv[0]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-struct LoopFilter::BlkMotion {
+// Reference identities and list usage per 8x8 partition; the vectors are read from the record.
+struct LoopFilter::PartMotion {
+  int32_t id[2][4];
+  uint8_t used[4];  // bit 0 list 0, bit 1 list 1
+  const uint32_t* mv[2];
+};
+
+namespace {
+
+struct BlkMotion {
   int32_t id[2];
   uint32_t mv[2];
-  uint8_t used;  // bit 0 list 0, bit 1 list 1
+  uint8_t used;
 };
+
+inline BlkMotion blkMotion(const LoopFilter::PartMotion& m, int b) {
+  const int k = blk8Of(b);
+  return BlkMotion{{m.id[0][k], m.id[1][k]}, {m.mv[0][b], m.mv[1][b]}, m.used[k]};
+}
+
+}  // namespace
 
 namespace {
 
@@ -66,6 +95,24 @@ inline uint8_t motionBs(const M& p, const M& q, int lim) {
   const bool diffCrossed = mvDiffers(p.mv[0], q.mv[1], lim) || mvDiffers(p.mv[1], q.mv[0], lim);
   if (p.id[0] != p.id[1]) return (straight ? diffStraight : diffCrossed) ? 1 : 0;
   return (diffStraight && diffCrossed) ? 1 : 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Equal usage, references and vectors give 0 at once (the common case); within one 8x8
+// partition of a macroblock the usage and references are the same by construction.
+inline bool sameMotion(const LoopFilter::PartMotion& a, int pa, const LoopFilter::PartMotion& b, int pb) {
+  if (a.mv[0][pa] != b.mv[0][pb] || a.mv[1][pa] != b.mv[1][pb]) return false;
+  const int ka = blk8Of(pa), kb = blk8Of(pb);
+  return (&a == &b && ka == kb) ||
+         (a.used[ka] == b.used[kb] && a.id[0][ka] == b.id[0][kb] && a.id[1][ka] == b.id[1][kb]);
+}
+
+inline uint8_t pairBs(const LoopFilter::PartMotion& a, int pa, const LoopFilter::PartMotion& b, int pb, int lim) {
+  if (sameMotion(a, pa, b, pb)) return 0;
+  return motionBs(blkMotion(a, pa), blkMotion(b, pb), lim);
 }
 
 }  // namespace
@@ -111,31 +158,20 @@ Result LoopFilter::setSliceRefPics(uint32_t sliceNum, const LoopFilterRefPics& r
 
 void LoopFilter::clearSliceRefPics() { std::fill(m_sliceRefsSet.begin(), m_sliceRefsSet.end(), 0); }
 
-int32_t LoopFilter::xRefId(int32_t sliceNum, int list, int32_t refIdxPlus1) const {
-  if (sliceNum <= 0 || static_cast<size_t>(sliceNum) >= m_sliceRefs.size() || !m_sliceRefsSet[sliceNum]) return 0;
-  const LoopFilterRefPics& refs = m_sliceRefs[sliceNum];
-  const int32_t idx = refIdxPlus1 - 1;
-  return idx < refs.numRefs[list] ? refs.picId[list][idx] : 0;
-}
-
-void LoopFilter::xLoadMotion(const MbRecord& rec, BlkMotion* out, uint32_t blockMask) const {
-  int32_t id[2][4];
-  int8_t ref[2][4];
-  for (int l = 0; l < 2; ++l)
+void LoopFilter::xLoadMotion(const MbRecord& rec, PartMotion& out) const {
+  const int32_t sn = rec.sliceNum;
+  const LoopFilterRefPics* refs =
+      sn > 0 && static_cast<size_t>(sn) < m_sliceRefs.size() && m_sliceRefsSet[sn] ? &m_sliceRefs[sn] : nullptr;
+  for (int l = 0; l < 2; ++l) {
+    const MbMotion& m = *rec.motion[l];
+    out.mv[l] = m.mv;
     for (int k = 0; k < 4; ++k) {
-      ref[l][k] = rec.motion[l]->refIdx[k];
-      id[l][k] = ref[l][k] > 0 ? xRefId(rec.sliceNum, l, ref[l][k]) : 0;
-    }
-  for (int b = 0; b < 16; ++b) {
-    if (!((blockMask >> b) & 1)) continue;
-    const int k = blk8Of(b);
-    BlkMotion& m = out[b];
-    m.used = static_cast<uint8_t>((ref[0][k] > 0 ? 1 : 0) | (ref[1][k] > 0 ? 2 : 0));
-    for (int l = 0; l < 2; ++l) {
-      m.id[l] = id[l][k];
-      m.mv[l] = rec.motion[l]->mv[b];
+      const int32_t idx = m.refIdx[k] - 1;
+      out.id[l][k] = idx >= 0 && refs && idx < refs->numRefs[l] ? refs->picId[l][idx] : 0;
     }
   }
+  for (int k = 0; k < 4; ++k)
+    out.used[k] = static_cast<uint8_t>((rec.motion[0]->refIdx[k] > 0 ? 1 : 0) | (rec.motion[1]->refIdx[k] > 0 ? 2 : 0));
 }
 
 void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecord* above, bool field) {
@@ -151,16 +187,19 @@ void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecor
   } else {
     const int lim = field ? 2 : 4;
     const uint32_t coded = codedMask(cur);
-    BlkMotion cm[16], lm[16], am[16];
-    xLoadMotion(cur, cm, 0xFFFF);
-    // 16x16 partitions and P skip have one motion for the whole macroblock.
-    const bool uniform = cur.mode == Mb16x16 || (cur.mode == MbSkip && cur.usage == UsagePSkip);
-    for (int e = 1; e < 4; ++e)
+    PartMotion cm, nm;
+    xLoadMotion(cur, cm);
+    // 16x16 partitions and P skip have one motion for the whole macroblock; B skip and direct
+    // only when the derived motion happens to be the same everywhere (its usage can look like
+    // P skip's while the vectors differ per 8x8 or 4x4 block).
+    const bool uniform = cur.mode == Mb16x16 || (cur.mode == MbSkip && uniformMotion(cur));
+    // With the 8x8 transform the odd edges are not filtered (cleared below).
+    for (int e = cur.transform8x8 ? 2 : 1; e < 4; e += cur.transform8x8 ? 2 : 1)
       for (int i = 0; i < 4; ++i) {
         const int qv = i * 4 + e, pv = qv - 1;
         const int qh = e * 4 + i, ph = qh - 4;
-        m_bsVer[e][i] = ((coded >> qv) & 1) || ((coded >> pv) & 1) ? 2 : uniform ? 0 : motionBs(cm[pv], cm[qv], lim);
-        m_bsHor[e][i] = ((coded >> qh) & 1) || ((coded >> ph) & 1) ? 2 : uniform ? 0 : motionBs(cm[ph], cm[qh], lim);
+        m_bsVer[e][i] = ((coded >> qv) & 1) || ((coded >> pv) & 1) ? 2 : uniform ? 0 : pairBs(cm, pv, cm, qv, lim);
+        m_bsHor[e][i] = ((coded >> qh) & 1) || ((coded >> ph) & 1) ? 2 : uniform ? 0 : pairBs(cm, ph, cm, qh, lim);
       }
     if (!left) {
       for (int i = 0; i < 4; ++i) m_bsVer[0][i] = 0;
@@ -168,10 +207,10 @@ void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecor
       for (int i = 0; i < 4; ++i) m_bsVer[0][i] = 4;
     } else {
       const uint32_t lc = codedMask(*left);
-      xLoadMotion(*left, lm, 0x8888);
+      xLoadMotion(*left, nm);
       for (int i = 0; i < 4; ++i) {
         const int q = i * 4, p = q + 3;
-        m_bsVer[0][i] = ((coded >> q) & 1) || ((lc >> p) & 1) ? 2 : motionBs(lm[p], cm[q], lim);
+        m_bsVer[0][i] = ((coded >> q) & 1) || ((lc >> p) & 1) ? 2 : pairBs(nm, p, cm, q, lim);
       }
     }
     if (!above) {
@@ -180,10 +219,10 @@ void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecor
       for (int i = 0; i < 4; ++i) m_bsHor[0][i] = intraMbEdgeHor;
     } else {
       const uint32_t ac = codedMask(*above);
-      xLoadMotion(*above, am, 0xF000);
+      xLoadMotion(*above, nm);
       for (int i = 0; i < 4; ++i) {
         const int q = i, p = 12 + i;
-        m_bsHor[0][i] = ((coded >> q) & 1) || ((ac >> p) & 1) ? 2 : motionBs(am[p], cm[q], lim);
+        m_bsHor[0][i] = ((coded >> q) & 1) || ((ac >> p) & 1) ? 2 : pairBs(nm, p, cm, q, lim);
       }
     }
   }
@@ -278,7 +317,7 @@ Result LoopFilter::xFilterPicture(const MbRecordStore& store, const LoopFilterPl
 }
 
 Result LoopFilter::filterPicture(const MbRecordStore& store, const LoopFilterPlanes<uint8_t>& planes) {
-  return xFilterPicture(store, planes, deblockDsp8());
+  return xFilterPicture(store, planes, selectedDeblockDsp8());
 }
 
 Result LoopFilter::filterPicture(const MbRecordStore& store, const LoopFilterPlanes<int16_t>& planes) {

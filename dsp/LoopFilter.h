@@ -66,16 +66,17 @@ class LoopFilter {
   const uint8_t (&lastBsVer() const)[4][4] { return m_bsVer; }
   const uint8_t (&lastBsHor() const)[4][4] { return m_bsHor; }
 
+ public:
+  struct PartMotion;
+
  private:
-  struct BlkMotion;
   template <typename Pel>
   Result xFilterPicture(const MbRecordStore& store, const LoopFilterPlanes<Pel>& planes, const DeblockDsp<Pel>& dsp);
   template <typename Pel>
   void xFilterMb(const MbRecordStore& store, const LoopFilterPlanes<Pel>& planes, const DeblockDsp<Pel>& dsp,
                  int32_t mbX, int32_t mbY);
   void xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecord* above, bool field);
-  void xLoadMotion(const MbRecord& rec, BlkMotion* out, uint32_t blockMask) const;
-  int32_t xRefId(int32_t sliceNum, int list, int32_t refIdxPlus1) const;
+  void xLoadMotion(const MbRecord& rec, PartMotion& out) const;
 
   bool m_bInit = false;
   int32_t m_iFilterMode = 0;

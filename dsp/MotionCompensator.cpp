@@ -66,6 +66,18 @@ inline const void* refOf(const MvRefList* list, const MbRecord& rec, int list_, 
   return (r > 0 && static_cast<uint32_t>(r) <= list->count) ? list->entries[r - 1].pic : nullptr;
 }
 
+// One reference index and one vector per list over the whole macroblock: a B skip or direct
+// macroblock is then predicted as one 16x16 block, sample for sample the same as four 8x8 ones.
+inline bool uniformMotion(const MbRecord& rec) {
+  for (int l = 0; l < 2; ++l) {
+    const MbMotion& m = *rec.motion[l];
+    if (m.refIdx[1] != m.refIdx[0] || m.refIdx[2] != m.refIdx[0] || m.refIdx[3] != m.refIdx[0]) return false;
+    for (int b = 1; b < 16; ++b)
+      if (m.mv[b] != m.mv[0]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result MotionCompensator::create(std::unique_ptr<MotionCompensator>& out) {
@@ -208,7 +220,7 @@ Result MotionCompensator::xCompensateMb(MbContext& ctx, const MvRefList* const l
   const bool bSlice = m_pcPredictor->slice().bSlice;
   switch (rec.mode) {
     case MbSkip:
-      if (!bSlice) return xPartition(ctx, lists, dst, 0, 16, 16);
+      if (!bSlice || uniformMotion(rec)) return xPartition(ctx, lists, dst, 0, 16, 16);
       for (int p = 0; p < 4; ++p) RV_CHECK(x8x8(ctx, lists, dst, p, true));
       return ErrOk;
     case Mb16x16:

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "dsp/DspDispatch.h"
+
 namespace h264 {
 
 namespace {
@@ -175,7 +177,7 @@ Result SubpelInterpolator::create(std::unique_ptr<SubpelInterpolator>& out) {
 }
 
 Result SubpelInterpolator::init() {
-  m_kernels = portableSubpelKernels();
+  m_kernels = selectedSubpelKernels();
   return ErrOk;
 }
 

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "dsp/DspDispatch.h"
+
 namespace h264 {
 
 namespace {
@@ -37,6 +39,7 @@ Result WeightedPrediction::init() {
   m_apAverage8[1] = &average<4, uint8_t>;
   m_apAverage8[3] = &average<8, uint8_t>;
   m_apAverage8[7] = &average<16, uint8_t>;
+  selectAverage8(m_apAverage8);
   m_apAverage16[0] = &average<2, int16_t>;
   m_apAverage16[1] = &average<4, int16_t>;
   m_apAverage16[3] = &average<8, int16_t>;

@@ -6,6 +6,7 @@
 #include "common/StdTables.h"
 #include "common/Sym.h"
 #include "dsp/IntraPredictor.h"
+#include "dsp/DspDispatch.h"
 #include "dsp/InverseTransform.h"
 #include "dsp/MotionCompensator.h"
 #include "picture/BytePictureBuffer.h"
@@ -59,7 +60,7 @@ void addClipMb(MbSampleBuffer& d, const MbSampleBuffer& a, const MbSampleBuffer&
 template <bool Clip, typename Pel>
 inline void add4x4(Pel* p, const int16_t* c) {
   if constexpr (Clip)
-    idct4x4AddClip(p, kStride, c);
+    selectedIdct4x4AddClip(p, kStride, c);
   else
     idct4x4Add(p, kStride, c);
 }
@@ -67,7 +68,7 @@ inline void add4x4(Pel* p, const int16_t* c) {
 template <bool Clip, typename Pel>
 inline void add8x8(Pel* p, const int16_t* c) {
   if constexpr (Clip)
-    idct8x8AddClip(p, kStride, c);
+    selectedIdct8x8AddClip(p, kStride, c);
   else
     idct8x8Add(p, kStride, c);
 }
@@ -284,7 +285,7 @@ Result MbReconstructor::xIntra(MbContext& ctx, Buf& out, MbSampleBuffer* pred, M
         if constexpr (std::is_same_v<std::remove_pointer_t<decltype(p)>, int16_t>)
           res ? idct8x8Add(p, kStride, c) : idct8x8AddClip(p, kStride, c);
         else
-          idct8x8AddClip(p, kStride, c);
+          selectedIdct8x8AddClip(p, kStride, c);
       });
     }
   } else {
@@ -296,7 +297,7 @@ Result MbReconstructor::xIntra(MbContext& ctx, Buf& out, MbSampleBuffer* pred, M
         if constexpr (std::is_same_v<std::remove_pointer_t<decltype(p)>, int16_t>)
           res ? idct4x4Add(p, kStride, c) : idct4x4AddClip(p, kStride, c);
         else
-          idct4x4AddClip(p, kStride, c);
+          selectedIdct4x4AddClip(p, kStride, c);
       });
     }
   }

@@ -137,6 +137,10 @@ Result ControlMngH264AVCDecoder::initEES(const SliceHdr& sh) {
 
 Result ControlMngH264AVCDecoder::initSequence(const SeqParamSet& sps, int32_t layer) {
   RV_CHECK_COND(layer >= 0 && layer < kLayers, ErrFailed);
+  // An initialised layer keeps the size of its first slice's SPS: a later SPS (of another
+  // layer, or one no slice uses) must not move its macroblock addressing.
+  if (m_abInitialised[layer])
+    return ErrOk;
   m_auiWidth[layer] = sps.pic_width_in_mbs;
   m_auiHeight[layer] = sps.frame_height_in_mbs;
   return ErrOk;

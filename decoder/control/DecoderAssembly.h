@@ -50,6 +50,7 @@ class DecoderAssembly : public NalUnitDecoder {
                        FrameList& releaseList) override;
 
   LayeredDecoder* getLayeredDecoder() const { return m_pcLayeredDecoder.get(); }
+  ControlMngH264AVCDecoder* getControlManager() const { return m_pcControlMng.get(); }
 
  private:
   DecoderAssembly();

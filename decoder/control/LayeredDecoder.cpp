@@ -163,10 +163,19 @@ Result LayeredDecoder::scanAccessUnit(const NalUnitView* unit, bool& done) {
 Result LayeredDecoder::xFinishScan() {
   m_iCompletedPoc = m_iFirstPoc;
   m_bScanning = false;
-  // Quality limits go to the layer decoders, which this build does not have; the base
-  // refinement limit is kept here.
-  if (m_iFirstLayer < m_iHighestLayer && m_iFirstLayer == 0 && m_bAvcBase)
-    m_iBaseRefinementLimit = static_cast<int32_t>(m_auiScanBaseQualityLevel[1]);
+  m_aiQualityLimit[m_iHighestLayer] = 3;
+  if (m_iFirstLayer < m_iHighestLayer) {
+    if (m_iFirstLayer == 0) {
+      const int32_t level = static_cast<int32_t>(m_auiScanBaseQualityLevel[1]);
+      if (m_bAvcBase)
+        m_iBaseRefinementLimit = level;
+      else
+        m_aiQualityLimit[0] = level;
+    }
+    // A layer without a slice in the first access unit keeps level 0 from its cleared entry.
+    for (int32_t i = std::max<int32_t>(m_iFirstLayer, 1); i < m_iHighestLayer; i++)
+      m_aiQualityLimit[i] = static_cast<int32_t>(m_auiScanBaseQualityLevel[i + 1]);
+  }
   m_bAnalysed = true;
   return ErrOk;
 }
@@ -191,12 +200,14 @@ Result LayeredDecoder::xActivateBaseSps(SliceHdr& sh) {
   if (m_pcActiveBaseSps == sps)
     return ErrOk;
   if (m_pcActiveBaseSps) {
-    // A sequence parameter set takes effect at an IDR picture only.
-    if (!sh.isIdr())
-      return ErrOk;
+    // Frame stores and output frames keep the first picture size, also when a replaced SPS
+    // of the same id announces another one.
     RV_CHECK_COND(sps->pic_width_in_mbs == m_pcActiveBaseSps->pic_width_in_mbs &&
                       sps->frame_height_in_mbs == m_pcActiveBaseSps->frame_height_in_mbs,
                   ErrFailed);
+    // A sequence parameter set takes effect at an IDR picture only.
+    if (!sh.isIdr())
+      return ErrOk;
     RV_CHECK(m_pcRefPictureManager->initSequence(sh));
   }
   RV_CHECK(m_pcBasePocCounter->init(*sps));

@@ -51,6 +51,8 @@ class LayeredDecoder {
   bool isEndOfStream() const { return m_bEndOfStream; }
   bool isScalableStream() const { return m_bScalableStream; }
   int32_t getBaseRefinementLimit() const { return m_iBaseRefinementLimit; }
+  // Quality levels the look-ahead allows layer decoder i to decode (3 until it has run).
+  int32_t getQualityLimit(int32_t layer) const { return m_aiQualityLimit[layer & (kMaxLayers - 1)]; }
   const SliceHdr* currentSliceHdr() const { return m_pcCurrentSliceHdr.get(); }
   int32_t getTopLayer() const { return m_iTopLayer; }
   void setTopLayer(int32_t layer) { m_iTopLayer = layer; }
@@ -111,6 +113,8 @@ class LayeredDecoder {
   bool m_bAvcBase = false;
   int32_t m_aiScanBaseLayerId[kMaxLayers] = {-1, -1, -1, -1, -1, -1, -1, -1};
   uint32_t m_auiScanBaseQualityLevel[kMaxLayers] = {};
+  // Kept here until the layer decoders that take them exist.
+  int32_t m_aiQualityLimit[kMaxLayers] = {3, 3, 3, 3, 3, 3, 3, 3};
 };
 
 }  // namespace h264

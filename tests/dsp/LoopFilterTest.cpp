@@ -148,6 +148,32 @@ TEST_F(LoopFilterTest, CodedBlocksAndTheEightByEightTransform) {
   }
 }
 
+// A B skip or direct macroblock using list 0 only looks like P skip by its usage, but its derived
+// vectors can differ per 8x8 block, and those inner edges are filtered.
+TEST_F(LoopFilterTest, SkippedMacroblockWithVectorsPerPartition) {
+  struct Case {
+    const char* what;
+    uint32_t right;  // vector of the right half; the left half has (0, 0)
+    uint8_t want;
+  } cases[] = {{"same vector", mvPack(0, 0), 0}, {"dy 16", mvPack(2, -16), 1}, {"dx 3", mvPack(3, 0), 0}};
+  for (const auto& c : cases) {
+    build(1, 1, 3, {0}, {SliceDeblockParams{}});
+    m_filter->clearSliceRefPics();
+    ASSERT_EQ(m_filter->setSliceRefPics(1, refs({7}, {9})), ErrOk);
+    setInter(0, 1, 0);
+    MbRecord& r = mb(0);
+    r.mode = MbSkip;
+    r.usage = UsagePSkip;
+    r.motion[0]->setMvRect(2, 0, 2, 4, c.right);
+    ASSERT_EQ(filter(), ErrOk);
+    for (int l = 0; l < 4; ++l) {
+      EXPECT_EQ(m_filter->lastBsVer()[2][l], c.want) << c.what;
+      EXPECT_EQ(m_filter->lastBsVer()[1][l], 0) << c.what;
+      EXPECT_EQ(m_filter->lastBsHor()[2][l], 0) << c.what;
+    }
+  }
+}
+
 // Motion of the left macroblock (p) against the current one (q), both inter, in one or two slices.
 TEST_F(LoopFilterTest, MotionAndReferencePicturesAcrossTheLeftEdge) {
   struct Side {

@@ -1,8 +1,9 @@
-// Decodes every committed vector and conformance stream with the program and compares every
-// output frame's MD5 (in output order) and the frame count with the expected files, which come
-// from an independent decoder (ffmpeg).
+// Decodes every committed vector, conformance and built stream with the program and compares
+// every output frame's MD5 (in output order) and the frame count with the expected files, which
+// come from an independent decoder (ffmpeg).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,9 +20,23 @@ const std::string kData = RAVELIN_TEST_DATA;
 
 // Every stream must decode bit-exactly, except the ones listed here while their fault is open.
 enum class Outcome { BitExact, KnownMismatch };
-const std::map<std::string, Outcome> kOpenFaults = {
-    {"main_cabac_b_pyramid_176x144", Outcome::KnownMismatch},
+const std::map<std::string, Outcome> kOpenFaults = {};
+
+// Streams with an unintended frame_num gap: the pictures after the gap reference a picture that
+// was never decoded, so only the frames before it have defined samples (the reference decoder
+// conceals the loss its own way). The decoder reports the loss and decodes on.
+struct LossCase {
+  const char* message;
+  size_t definedFrames;
 };
+const std::map<std::string, LossCase> kLossCases = {
+    {"built_frame_num_gap_not_allowed_64x64", {"\n  LOST PICTURES: 1\n", 2}},
+};
+
+// Streams built by the test tooling, each directory with an index.tsv whose header row names the
+// columns ("name" and "size" are used); test names are "built_" and the stream name. A directory
+// without an index is skipped.
+const char* const kBuiltDirs[] = {"built", "built-cabac"};
 
 struct StreamCase {
   std::string name;     // test name
@@ -63,6 +78,29 @@ std::vector<StreamCase> allCases() {
     std::sscanf(f[3].c_str(), "%ux%u", &c.width, &c.height);
     c.entropy = f[2];
     cases.push_back(c);
+  }
+  for (const char* dir : kBuiltDirs) {
+    std::ifstream built(kData + "/" + dir + "/index.tsv");
+    int nameCol = -1, sizeCol = -1;
+    for (std::string line; std::getline(built, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      const auto f = splitTabs(line);
+      if (nameCol < 0) {  // the header row
+        for (size_t i = 0; i < f.size(); i++) {
+          if (f[i] == "name") nameCol = static_cast<int>(i);
+          if (f[i] == "size") sizeCol = static_cast<int>(i);
+        }
+        if (nameCol < 0 || sizeCol < 0) break;
+        continue;
+      }
+      if (f.size() <= static_cast<size_t>(std::max(nameCol, sizeCol))) continue;
+      StreamCase c;
+      c.name = "built_" + f[nameCol];
+      c.stream = kData + "/" + dir + "/" + f[nameCol] + ".264";
+      c.md5File = kData + "/" + dir + "/" + f[nameCol] + ".md5";
+      std::sscanf(f[sizeCol].c_str(), "%ux%u", &c.width, &c.height);
+      cases.push_back(c);
+    }
   }
   std::ifstream conf(kData + "/conformance/expected.tsv");
   for (std::string line; std::getline(conf, line);) {
@@ -119,6 +157,7 @@ TEST_P(StreamDecode, MatchesExpectedFrames) {
   const StreamCase& c = GetParam();
   const auto open = kOpenFaults.find(c.name);
   const auto outcome = open == kOpenFaults.end() ? Outcome::BitExact : open->second;
+  const auto loss = kLossCases.find(c.name);
   const std::string base = ::testing::TempDir() + "ravelin_stream_" + c.name;
   const std::string yuv = base + ".yuv", out = base + ".out", err = base + ".err";
   const std::string cmd = std::string("\"") + RAVELIN_BINARY + "\" \"" + c.stream + "\" \"" + yuv + "\" >\"" + out +
@@ -138,7 +177,13 @@ TEST_P(StreamDecode, MatchesExpectedFrames) {
     EXPECT_EQ(frames.size() % frameSize, 0u);
     const size_t count = frames.size() / frameSize;
     EXPECT_EQ(count, expected.size());
-    for (size_t i = 0; i < count && i < expected.size(); i++) {
+    size_t compared = std::min(count, expected.size());
+    if (loss != kLossCases.end()) {
+      EXPECT_NE(stdoutText.find(loss->second.message), std::string::npos) << stdoutText;
+      ASSERT_GE(count, loss->second.definedFrames);
+      compared = loss->second.definedFrames;
+    }
+    for (size_t i = 0; i < compared; i++) {
       const auto* p = reinterpret_cast<const uint8_t*>(frames.data()) + i * frameSize;
       ASSERT_EQ(rvtest::md5Hex(p, frameSize), expected[i]) << "first differing frame " << i;
     }
