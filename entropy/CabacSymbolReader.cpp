@@ -4,6 +4,7 @@
 
 #include "common/StdTables.h"
 #include "entropy/BitReader.h"
+#include "entropy/MbSymbolStore.h"
 #include "entropy/MbTypeSetter.h"
 #include "picture/MbContext.h"
 #include "syntax/SliceHdr.h"
@@ -17,19 +18,9 @@ constexpr uint32_t kAllCodedFlags = (1u << (CodedFlagIntra16x16Dc + 1)) - 1;
 
 constexpr uint8_t kIdentity[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-// First 4x4 block (raster) of each 8x8 block.
-constexpr int kBlk8First[4] = {0, 2, 8, 10};
-
 inline int absInt(int v) { return v < 0 ? -v : v; }
 
 inline bool isFieldCoded(const MbContext& ctx) { return ctx.picStructure != 3 || ctx.cur->fieldMb; }
-
-inline void fillMvd(uint32_t* dst, int blk4, int w4, int h4, uint32_t v) {
-  for (int y = 0; y < h4; ++y)
-    for (int x = 0; x < w4; ++x) dst[blk4 + 4 * y + x] = v;
-}
-
-inline int subBlock(int blk8, int subOffset) { return kBlk8First[blk8 & 3] + subOffset; }
 
 // Luma and chroma coded_block_pattern of a neighbour; Intra16x16 macroblocks carry theirs in
 // the mb_type (Table 7-11): luma 15 from mb_type 13 on, chroma ((mb_type - 1) / 4) % 3.
@@ -169,8 +160,7 @@ Result CabacSymbolReader::readIntraBaseFlag(MbContext& ctx) {
 
 bool CabacSymbolReader::readSkipFlag(MbContext& ctx) {
   MbRecord& mb = *ctx.cur;
-  for (uint8_t& n : mb.coeffs->lumaCount) n = 0;
-  for (uint8_t& n : mb.coeffs->chromaCount) n = 0;
+  clearCoeffCounts(*mb.coeffs);
   if (m_uiSliceType != kSliceP && m_uiSliceType != kSliceB) {
     mb.skipFlag = false;
     return false;
@@ -197,8 +187,7 @@ bool CabacSymbolReader::readSkipFlag(MbContext& ctx) {
 
 bool CabacSymbolReader::readBaseModeFlag(MbContext& ctx) {
   MbRecord& mb = *ctx.cur;
-  for (uint8_t& n : mb.coeffs->lumaCount) n = 0;
-  for (uint8_t& n : mb.coeffs->chromaCount) n = 0;
+  clearCoeffCounts(*mb.coeffs);
   const bool flag = xGuardFlag(
       [&]() -> bool {
         const uint32_t inc = (ctx.left->baseModeFlag ? 0u : 1u) + (ctx.above->baseModeFlag ? 0u : 1u);
@@ -248,8 +237,7 @@ Result CabacSymbolReader::readSubMbTypes(MbContext& ctx) {
 
 Result CabacSymbolReader::readMbType(MbContext& ctx) {
   MbRecord& mb = *ctx.cur;
-  for (uint8_t& n : mb.coeffs->lumaCount) n = 0;
-  for (uint8_t& n : mb.coeffs->chromaCount) n = 0;
+  clearCoeffCounts(*mb.coeffs);
   mb.codedFlags = 0;
   return xGuard([&]() -> Result {
     uint32_t t = 0;
@@ -303,7 +291,7 @@ Result CabacSymbolReader::xReadMvRefinement(MbContext& ctx, int list, int blk4, 
         v[c] = bin ? 1 : -1;
       }
     }
-    fillMvd(ctx.cur->mvd[list]->mvd, blk4, w4, h4, mvPack(v[0], v[1]));
+    storeMvd(*ctx.cur, list, blk4, w4, h4, mvPack(v[0], v[1]));
     return ErrOk;
   });
 }
@@ -349,22 +337,22 @@ Result CabacSymbolReader::xReadMvd(MbContext& ctx, int list, int blk4, int w4, i
       if (!bin) RV_CHECK_COND(magnitude <= 32767, ErrFailed);
       v[c] = bin ? -magnitude : magnitude;
     }
-    fillMvd(ctx.cur->mvd[list]->mvd, blk4, w4, h4, mvPack(v[0], v[1]));
+    storeMvd(*ctx.cur, list, blk4, w4, h4, mvPack(v[0], v[1]));
     return ErrOk;
   });
 }
 
 Result CabacSymbolReader::readMvd4x4(MbContext& ctx, int list, int blk8, int subOffset) {
   RV_CHECK_COND(subOffset == 0 || subOffset == 1 || subOffset == 4 || subOffset == 5, ErrFailed);
-  return xReadMvd(ctx, list, subBlock(blk8, subOffset), 1, 1);
+  return xReadMvd(ctx, list, subBlockOf(blk8, subOffset), 1, 1);
 }
 Result CabacSymbolReader::readMvd4x8(MbContext& ctx, int list, int blk8, int subOffset) {
   RV_CHECK_COND(subOffset == 0 || subOffset == 1, ErrFailed);
-  return xReadMvd(ctx, list, subBlock(blk8, subOffset), 1, 2);
+  return xReadMvd(ctx, list, subBlockOf(blk8, subOffset), 1, 2);
 }
 Result CabacSymbolReader::readMvd8x4(MbContext& ctx, int list, int blk8, int subOffset) {
   RV_CHECK_COND(subOffset == 0 || subOffset == 4, ErrFailed);
-  return xReadMvd(ctx, list, subBlock(blk8, subOffset), 2, 1);
+  return xReadMvd(ctx, list, subBlockOf(blk8, subOffset), 2, 1);
 }
 Result CabacSymbolReader::readMvd8x8(MbContext& ctx, int list, int partition) {
   RV_CHECK_COND(partition == 0 || partition == 2 || partition == 8 || partition == 10, ErrFailed);
@@ -404,19 +392,19 @@ Result CabacSymbolReader::xReadRefIdx(MbContext& ctx, int list, int blk8, int8_t
 Result CabacSymbolReader::readRefIdx8x8(MbContext& ctx, int list, int blk8) {
   int8_t r = 0;
   RV_CHECK(xReadRefIdx(ctx, list, blk8, r));
-  ctx.cur->motion[list]->refIdx[blk8] = r;
+  storeRefIdx8x8(*ctx.cur, list, blk8, r);
   return ErrOk;
 }
 Result CabacSymbolReader::readRefIdx8x16(MbContext& ctx, int list, int blk8) {
   int8_t r = 0;
   RV_CHECK(xReadRefIdx(ctx, list, blk8, r));
-  ctx.cur->motion[list]->refIdx[blk8] = ctx.cur->motion[list]->refIdx[(blk8 + 2) & 3] = r;
+  storeRefIdx8x16(*ctx.cur, list, blk8, r);
   return ErrOk;
 }
 Result CabacSymbolReader::readRefIdx16x8(MbContext& ctx, int list, int blk8) {
   int8_t r = 0;
   RV_CHECK(xReadRefIdx(ctx, list, blk8, r));
-  ctx.cur->motion[list]->refIdx[blk8] = ctx.cur->motion[list]->refIdx[blk8 ^ 1] = r;
+  storeRefIdx16x8(*ctx.cur, list, blk8, r);
   return ErrOk;
 }
 Result CabacSymbolReader::readRefIdx16x16(MbContext& ctx, int list) {
@@ -517,17 +505,9 @@ Result CabacSymbolReader::readQpDelta(MbContext& ctx) {
   });
 }
 
-// Predicted Intra 4x4 / 8x8 mode as for CAVLC: DC when a neighbour is missing or (constrained
-// intra) inter, a neighbour not coded as NxN counts as DC; 8x8 modes sit in all four entries.
 Result CabacSymbolReader::xReadIntraMode(MbContext& ctx, int blk4, int8_t& mode) {
   return xGuard([&]() -> Result {
-    const MbNeighbour a = ctx.leftOf(blk4), b = ctx.aboveOf(blk4);
-    int pred = IntraPredDc;
-    if (ctx.isAvailableForIntra(a.rec) && ctx.isAvailableForIntra(b.rec)) {
-      const int ma = a.rec->mode == MbIntraNxN ? a.rec->intraModes[a.blk] : IntraPredDc;
-      const int mb = b.rec->mode == MbIntraNxN ? b.rec->intraModes[b.blk] : IntraPredDc;
-      pred = ma < mb ? ma : mb;
-    }
+    const int pred = predictedIntraMode(ctx, blk4);
     CabacContextModel& flagModel = m_cSets.m_cIntraModes.at(0, 0);
     CabacContextModel& remModel = m_cSets.m_cIntraModes.at(0, 1);
     uint32_t bin = 0;
@@ -541,7 +521,7 @@ Result CabacSymbolReader::xReadIntraMode(MbContext& ctx, int blk4, int8_t& mode)
       RV_CHECK(m_cDecoder.decodeDecision(bin, remModel));
       rem |= static_cast<int>(bin) << i;
     }
-    mode = static_cast<int8_t>(rem < pred ? rem : rem + 1);
+    mode = intraModeFromRem(pred, rem);
     return ErrOk;
   });
 }
@@ -558,8 +538,7 @@ Result CabacSymbolReader::readIntra8x8PredMode(MbContext& ctx, int blk4, int) {
   RV_CHECK_COND(blk4 >= 0 && blk4 < 16 && (blk4 & 1) == 0 && (blk4 & 4) == 0, ErrFailed);
   int8_t mode = 0;
   RV_CHECK(xReadIntraMode(ctx, blk4, mode));
-  int8_t* m = ctx.cur->intraModes;
-  m[blk4] = m[blk4 + 1] = m[blk4 + 4] = m[blk4 + 5] = mode;
+  storeIntra8x8Mode(*ctx.cur, blk4, mode);
   return ErrOk;
 }
 
@@ -614,11 +593,7 @@ Result CabacSymbolReader::readPcmSamples(MbContext& ctx) {
     uint8_t samples[384];
     RV_CHECK(br.readBytes(samples, 384));
     MbRecord& mb = *ctx.cur;
-    MbCoeffs& c = *mb.coeffs;
-    for (int i = 0; i < 256; ++i) c.luma[i] = samples[i];
-    for (int i = 0; i < 128; ++i) c.chroma[i] = samples[256 + i];
-    for (uint8_t& n : c.lumaCount) n = 16;
-    for (uint8_t& n : c.chromaCount) n = 16;
+    storePcmSamples(*mb.coeffs, samples);
     mb.codedFlags = kAllCodedFlags;
     m_bPrevQpDeltaNonZero = false;
     return m_cDecoder.start();
@@ -786,7 +761,7 @@ Result CabacSymbolReader::readChromaBlock(MbContext& ctx, int blk, int kind) {
 
 // 8x8 blocks have no coded_block_flag in 4:2:0 (inferred 1): the block always has a level.
 Result CabacSymbolReader::readLuma8x8Block(MbContext& ctx, int blk4, int blk8) {
-  RV_CHECK_COND(blk8 >= 0 && blk8 < 4 && blk4 == kBlk8First[blk8], ErrFailed);
+  RV_CHECK_COND(blk8 >= 0 && blk8 < 4 && blk4 == subBlockOf(blk8, 0), ErrFailed);
   return xGuard([&]() -> Result {
     MbRecord& mb = *ctx.cur;
     MbCoeffs& c = *mb.coeffs;

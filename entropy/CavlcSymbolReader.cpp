@@ -5,6 +5,7 @@
 #include "common/StdTables.h"
 #include "entropy/CavlcResidual.h"
 #include "entropy/CavlcTables.h"
+#include "entropy/MbSymbolStore.h"
 #include "entropy/MbTypeSetter.h"
 #include "picture/MbContext.h"
 #include "syntax/SliceHdr.h"
@@ -69,12 +70,6 @@ bool CavlcSymbolReader::moreRbspData() {
 
 namespace {
 
-// Fills the 4x4 blocks of a w4 x h4 rectangle starting at raster block blk4.
-inline void fillMvd(uint32_t* dst, int blk4, int w4, int h4, uint32_t v) {
-  for (int y = 0; y < h4; ++y)
-    for (int x = 0; x < w4; ++x) dst[blk4 + 4 * y + x] = v;
-}
-
 inline bool sameSlice(const MbContext& ctx, const MbRecord* rec) {
   return rec == ctx.cur || (rec->sliceNum == ctx.cur->sliceNum && rec->sliceNum > 0);
 }
@@ -108,9 +103,7 @@ Result CavlcSymbolReader::readIntraBaseFlag(MbContext& ctx) {
 }
 
 bool CavlcSymbolReader::readSkipFlag(MbContext& ctx) {
-  MbCoeffs& c = *ctx.cur->coeffs;
-  for (uint8_t& n : c.lumaCount) n = 0;
-  for (uint8_t& n : c.chromaCount) n = 0;
+  clearCoeffCounts(*ctx.cur->coeffs);
   if (!m_bSkipRunsPresent) {
     ctx.cur->skipFlag = false;
     return false;
@@ -135,9 +128,7 @@ bool CavlcSymbolReader::readBaseModeFlag(MbContext& ctx) {
   bool flag = false;
   const Result r = xReadFlag(flag);
   if (r != ErrOk) xDeferError(r);
-  MbCoeffs& c = *ctx.cur->coeffs;
-  for (uint8_t& n : c.lumaCount) n = 0;
-  for (uint8_t& n : c.chromaCount) n = 0;
+  clearCoeffCounts(*ctx.cur->coeffs);
   ctx.cur->baseModeFlag = flag;
   return flag;
 }
@@ -167,9 +158,7 @@ Result CavlcSymbolReader::readSubMbTypes(MbContext& ctx) {
 
 Result CavlcSymbolReader::readMbType(MbContext& ctx) {
   RV_CHECK_COND(m_pcBitReader != nullptr, ErrFailed);
-  MbCoeffs& c = *ctx.cur->coeffs;
-  for (uint8_t& n : c.lumaCount) n = 0;
-  for (uint8_t& n : c.chromaCount) n = 0;
+  clearCoeffCounts(*ctx.cur->coeffs);
   ctx.cur->codedFlags = 0;
   uint32_t t = 0;
   RV_CHECK(m_pcBitReader->readUe(t));
@@ -198,25 +187,25 @@ Result CavlcSymbolReader::xReadRefinementPair(uint32_t& packed) {
 Result CavlcSymbolReader::readMvRefinement8x8(MbContext& ctx, int list, int partition) {
   uint32_t v = 0;
   RV_CHECK(xReadRefinementPair(v));
-  fillMvd(ctx.cur->mvd[list]->mvd, partition, 2, 2, v);
+  storeMvd(*ctx.cur, list, partition, 2, 2, v);
   return ErrOk;
 }
 Result CavlcSymbolReader::readMvRefinement8x16(MbContext& ctx, int list, int partition) {
   uint32_t v = 0;
   RV_CHECK(xReadRefinementPair(v));
-  fillMvd(ctx.cur->mvd[list]->mvd, partition, 2, 4, v);
+  storeMvd(*ctx.cur, list, partition, 2, 4, v);
   return ErrOk;
 }
 Result CavlcSymbolReader::readMvRefinement16x8(MbContext& ctx, int list, int partition) {
   uint32_t v = 0;
   RV_CHECK(xReadRefinementPair(v));
-  fillMvd(ctx.cur->mvd[list]->mvd, partition, 4, 2, v);
+  storeMvd(*ctx.cur, list, partition, 4, 2, v);
   return ErrOk;
 }
 Result CavlcSymbolReader::readMvRefinement16x16(MbContext& ctx, int list) {
   uint32_t v = 0;
   RV_CHECK(xReadRefinementPair(v));
-  fillMvd(ctx.cur->mvd[list]->mvd, 0, 4, 4, v);
+  storeMvd(*ctx.cur, list, 0, 4, 4, v);
   return ErrOk;
 }
 
@@ -231,48 +220,46 @@ Result CavlcSymbolReader::xReadMvdPair(uint32_t& packed) {
   return ErrOk;
 }
 
-static inline int subBlock(int blk8, int subOffset) { return ((blk8 >> 1) << 3) + ((blk8 & 1) << 1) + subOffset; }
-
 Result CavlcSymbolReader::readMvd4x4(MbContext& ctx, int list, int blk8, int subOffset) {
   uint32_t v = 0;
   RV_CHECK(xReadMvdPair(v));
-  fillMvd(ctx.cur->mvd[list]->mvd, subBlock(blk8, subOffset), 1, 1, v);
+  storeMvd(*ctx.cur, list, subBlockOf(blk8, subOffset), 1, 1, v);
   return ErrOk;
 }
 Result CavlcSymbolReader::readMvd4x8(MbContext& ctx, int list, int blk8, int subOffset) {
   uint32_t v = 0;
   RV_CHECK(xReadMvdPair(v));
-  fillMvd(ctx.cur->mvd[list]->mvd, subBlock(blk8, subOffset), 1, 2, v);
+  storeMvd(*ctx.cur, list, subBlockOf(blk8, subOffset), 1, 2, v);
   return ErrOk;
 }
 Result CavlcSymbolReader::readMvd8x4(MbContext& ctx, int list, int blk8, int subOffset) {
   uint32_t v = 0;
   RV_CHECK(xReadMvdPair(v));
-  fillMvd(ctx.cur->mvd[list]->mvd, subBlock(blk8, subOffset), 2, 1, v);
+  storeMvd(*ctx.cur, list, subBlockOf(blk8, subOffset), 2, 1, v);
   return ErrOk;
 }
 Result CavlcSymbolReader::readMvd8x8(MbContext& ctx, int list, int partition) {
   uint32_t v = 0;
   RV_CHECK(xReadMvdPair(v));
-  fillMvd(ctx.cur->mvd[list]->mvd, partition, 2, 2, v);
+  storeMvd(*ctx.cur, list, partition, 2, 2, v);
   return ErrOk;
 }
 Result CavlcSymbolReader::readMvd8x16(MbContext& ctx, int list, int partition) {
   uint32_t v = 0;
   RV_CHECK(xReadMvdPair(v));
-  fillMvd(ctx.cur->mvd[list]->mvd, partition, 2, 4, v);
+  storeMvd(*ctx.cur, list, partition, 2, 4, v);
   return ErrOk;
 }
 Result CavlcSymbolReader::readMvd16x8(MbContext& ctx, int list, int partition) {
   uint32_t v = 0;
   RV_CHECK(xReadMvdPair(v));
-  fillMvd(ctx.cur->mvd[list]->mvd, partition, 4, 2, v);
+  storeMvd(*ctx.cur, list, partition, 4, 2, v);
   return ErrOk;
 }
 Result CavlcSymbolReader::readMvd16x16(MbContext& ctx, int list) {
   uint32_t v = 0;
   RV_CHECK(xReadMvdPair(v));
-  fillMvd(ctx.cur->mvd[list]->mvd, 0, 4, 4, v);
+  storeMvd(*ctx.cur, list, 0, 4, 4, v);
   return ErrOk;
 }
 
@@ -305,19 +292,19 @@ Result CavlcSymbolReader::xReadRefIdx(MbContext& ctx, int list, int8_t& stored) 
 Result CavlcSymbolReader::readRefIdx8x8(MbContext& ctx, int list, int blk8) {
   int8_t r = 0;
   RV_CHECK(xReadRefIdx(ctx, list, r));
-  ctx.cur->motion[list]->refIdx[blk8] = r;
+  storeRefIdx8x8(*ctx.cur, list, blk8, r);
   return ErrOk;
 }
 Result CavlcSymbolReader::readRefIdx8x16(MbContext& ctx, int list, int blk8) {
   int8_t r = 0;
   RV_CHECK(xReadRefIdx(ctx, list, r));
-  ctx.cur->motion[list]->refIdx[blk8] = ctx.cur->motion[list]->refIdx[(blk8 + 2) & 3] = r;
+  storeRefIdx8x16(*ctx.cur, list, blk8, r);
   return ErrOk;
 }
 Result CavlcSymbolReader::readRefIdx16x8(MbContext& ctx, int list, int blk8) {
   int8_t r = 0;
   RV_CHECK(xReadRefIdx(ctx, list, r));
-  ctx.cur->motion[list]->refIdx[blk8] = ctx.cur->motion[list]->refIdx[blk8 ^ 1] = r;
+  storeRefIdx16x8(*ctx.cur, list, blk8, r);
   return ErrOk;
 }
 Result CavlcSymbolReader::readRefIdx16x16(MbContext& ctx, int list) {
@@ -424,18 +411,9 @@ Result CavlcSymbolReader::readQpDelta(MbContext& ctx) {
   return ErrOk;
 }
 
-// Predicted Intra 4x4 / 8x8 mode (H.264 8.3.1.1, 8.3.2.1): DC when a neighbour is missing or,
-// under constrained intra prediction, inter; a neighbour not coded as NxN counts as DC. The
-// 8x8 modes are kept in all four 4x4 entries, which gives the cross cases directly.
 Result CavlcSymbolReader::xReadIntraMode(MbContext& ctx, int blk4, int8_t& mode) {
   RV_CHECK_COND(m_pcBitReader != nullptr, ErrFailed);
-  const MbNeighbour a = ctx.leftOf(blk4), b = ctx.aboveOf(blk4);
-  int pred = IntraPredDc;
-  if (ctx.isAvailableForIntra(a.rec) && ctx.isAvailableForIntra(b.rec)) {
-    const int ma = a.rec->mode == MbIntraNxN ? a.rec->intraModes[a.blk] : IntraPredDc;
-    const int mb = b.rec->mode == MbIntraNxN ? b.rec->intraModes[b.blk] : IntraPredDc;
-    pred = ma < mb ? ma : mb;
-  }
+  const int pred = predictedIntraMode(ctx, blk4);
   uint32_t bit = 0;
   RV_CHECK(m_pcBitReader->readBit(bit));
   if (bit) {
@@ -444,7 +422,7 @@ Result CavlcSymbolReader::xReadIntraMode(MbContext& ctx, int blk4, int8_t& mode)
   }
   uint32_t rem = 0;
   RV_CHECK(m_pcBitReader->readBits(rem, 3));
-  mode = static_cast<int8_t>(static_cast<int>(rem) < pred ? rem : rem + 1);
+  mode = intraModeFromRem(pred, static_cast<int>(rem));
   return ErrOk;
 }
 
@@ -460,8 +438,7 @@ Result CavlcSymbolReader::readIntra8x8PredMode(MbContext& ctx, int blk4, int) {
   RV_CHECK_COND(blk4 >= 0 && blk4 < 16 && (blk4 & 1) == 0 && (blk4 & 4) == 0, ErrFailed);
   int8_t mode = 0;
   RV_CHECK(xReadIntraMode(ctx, blk4, mode));
-  int8_t* m = ctx.cur->intraModes;
-  m[blk4] = m[blk4 + 1] = m[blk4 + 4] = m[blk4 + 5] = mode;
+  storeIntra8x8Mode(*ctx.cur, blk4, mode);
   return ErrOk;
 }
 
@@ -481,25 +458,14 @@ Result CavlcSymbolReader::readFieldDecodingFlag(MbContext& ctx) {
   return ErrOk;
 }
 
-// Samples go to the coefficient storage in raster order: luma[0..255], then Cb chroma[0..63]
-// and Cr chroma[64..127].
 Result CavlcSymbolReader::readPcmSamples(MbContext& ctx) {
   RV_CHECK_COND(m_pcBitReader != nullptr, ErrFailed);
   BitReader& br = *m_pcBitReader;
   RV_CHECK(br.skipBits(br.bitsToByteBoundary()));
   RV_CHECK_COND(br.bitsLeft() >= 384 * 8, ErrEndOfBuffer);
-  MbCoeffs& c = *ctx.cur->coeffs;
-  for (uint8_t& n : c.lumaCount) n = 16;
-  for (uint8_t& n : c.chromaCount) n = 16;
-  uint32_t v = 0;
-  for (int i = 0; i < 256; ++i) {
-    RV_CHECK(br.readBits(v, 8));
-    c.luma[i] = static_cast<int16_t>(v);
-  }
-  for (int i = 0; i < 128; ++i) {
-    RV_CHECK(br.readBits(v, 8));
-    c.chroma[i] = static_cast<int16_t>(v);
-  }
+  uint8_t samples[384];
+  RV_CHECK(br.readBytes(samples, 384));
+  storePcmSamples(*ctx.cur->coeffs, samples);
   return ErrOk;
 }
 

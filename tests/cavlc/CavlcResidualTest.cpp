@@ -33,6 +33,16 @@ std::vector<Code> loadCodes(const std::string& name) {
   return out;
 }
 
+// The row with the given key columns; a missing row fails the test.
+Code findCode(const std::vector<Code>& codes, int a, int b) {
+  for (const Code& c : codes)
+    if (c.a == a && c.b == b) return c;
+  ADD_FAILURE() << "no code " << a << " " << b;
+  return Code{};
+}
+
+void writeCode(rvtest::BitWriter& w, const Code& c) { w.u(static_cast<uint32_t>(c.value), c.length); }
+
 class BitSource {
  public:
   explicit BitSource(const rvtest::BitWriter& w) : m_bytes(w.bytes()), m_bits(static_cast<uint32_t>(w.bitCount())) {
@@ -64,7 +74,7 @@ TEST(CavlcCoeffToken, EveryCodeOfEveryNcClass) {
     ASSERT_FALSE(codes.empty()) << t.file;
     for (const Code& c : codes) {
       rvtest::BitWriter w;
-      w.u(static_cast<uint32_t>(c.value), c.length);
+      writeCode(w, c);
       pad(w);
       BitSource src(w);
       uint32_t t1 = 99, tc = 99;
@@ -124,7 +134,7 @@ void checkVlcRows(const std::string& file, const CavlcVlc* vlcs, int firstIndex,
     ASSERT_GE(c.a, firstIndex);
     ASSERT_LE(c.a, lastIndex);
     rvtest::BitWriter w;
-    w.u(static_cast<uint32_t>(c.value), c.length);
+    writeCode(w, c);
     pad(w);
     BitSource src(w);
     uint32_t sym = 99;
@@ -229,26 +239,15 @@ TEST(CavlcResidualBlock, PlacesLevelsByTotalZerosAndRunBefore) {
   const auto ct = loadCodes("cavlc_coeff_token_nC0.txt");
   const auto tz = loadCodes("cavlc_total_zeros_4x4.txt");
   const auto rb = loadCodes("cavlc_run_before.txt");
-  auto find = [](const std::vector<Code>& v, int a, int b) {
-    for (const Code& c : v)
-      if (c.a == a && c.b == b) return c;
-    ADD_FAILURE() << "no code " << a << " " << b;
-    return Code{};
-  };
   rvtest::BitWriter w;
-  const Code t = find(ct, 3, 5);
-  w.u(static_cast<uint32_t>(t.value), t.length);
+  writeCode(w, findCode(ct, 3, 5));
   w.u(0x3, 3);         // trailing ones from the top: +1 (0), -1 (1), -1 (1)
   writeLevel(w, 0, 0, 0);  // suffixLength 0 (three trailing ones: no +2)
   writeLevel(w, 3, 0, 1);  // suffixLength 1 after the first level
-  const Code z = find(tz, 5, 3);
-  w.u(static_cast<uint32_t>(z.value), z.length);
+  writeCode(w, findCode(tz, 5, 3));
   // Positions 7, 5, 4, 3, 1: run_before 1 (zerosLeft 3), 0 (2), 0 (2), 1 (2); one zero is left
   // below the last coefficient.
-  for (auto zr : {std::pair<int, int>{3, 1}, {2, 0}, {2, 0}, {2, 1}}) {
-    const Code r = find(rb, zr.first, zr.second);
-    w.u(static_cast<uint32_t>(r.value), r.length);
-  }
+  for (auto zr : {std::pair<int, int>{3, 1}, {2, 0}, {2, 0}, {2, 1}}) writeCode(w, findCode(rb, zr.first, zr.second));
   pad(w);
   BitSource src(w);
   int32_t coeff[16];
@@ -263,46 +262,37 @@ TEST(CavlcResidualBlock, PlacesLevelsByTotalZerosAndRunBefore) {
 }
 
 TEST(CavlcResidualBlock, ChromaDcAndRangeChecks) {
-  const auto ct = loadCodes("cavlc_coeff_token_chromaDC.txt");
-  const auto tz = loadCodes("cavlc_total_zeros_chromaDC.txt");
-  // Chroma DC: TotalCoeff 1, one trailing one (-1), total_zeros 2: coefficient at position 2.
-  for (const Code& c : ct) {
-    if (c.a != 1 || c.b != 1) continue;
-    for (const Code& z : tz) {
-      if (z.a != 1) continue;
-      rvtest::BitWriter w;
-      w.u(static_cast<uint32_t>(c.value), c.length);
-      w.u(1, 1);
-      w.u(static_cast<uint32_t>(z.value), z.length);
-      pad(w);
-      BitSource src(w);
-      int32_t coeff[4];
-      uint32_t total = 0;
-      ASSERT_EQ(cavlcReadResidualBlock(src.reader(), -1, 4, coeff, total), ErrOk);
-      for (int i = 0; i < 4; ++i) EXPECT_EQ(coeff[i], i == z.b ? -1 : 0) << "total_zeros " << z.b;
-    }
+  // Chroma DC: TotalCoeff 1, one trailing one (-1), total_zeros z: coefficient at position z.
+  const Code ct = findCode(loadCodes("cavlc_coeff_token_chromaDC.txt"), 1, 1);
+  int zerosSeen = 0;
+  for (const Code& z : loadCodes("cavlc_total_zeros_chromaDC.txt")) {
+    if (z.a != 1) continue;
+    ++zerosSeen;
+    rvtest::BitWriter w;
+    writeCode(w, ct);
+    w.u(1, 1);
+    writeCode(w, z);
+    pad(w);
+    BitSource src(w);
+    int32_t coeff[4];
+    uint32_t total = 0;
+    ASSERT_EQ(cavlcReadResidualBlock(src.reader(), -1, 4, coeff, total), ErrOk);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(coeff[i], i == z.b ? -1 : 0) << "total_zeros " << z.b;
   }
+  EXPECT_EQ(zerosSeen, 4);
   // total_zeros 15 with TotalCoeff 1 in a 15-coefficient block is beyond the block.
-  const auto ct0 = loadCodes("cavlc_coeff_token_nC0.txt");
-  const auto tz4 = loadCodes("cavlc_total_zeros_4x4.txt");
-  for (const Code& c : ct0) {
-    if (c.a != 1 || c.b != 1) continue;
-    for (const Code& z : tz4) {
-      if (z.a != 1 || z.b != 15) continue;
-      rvtest::BitWriter w;
-      w.u(static_cast<uint32_t>(c.value), c.length);
-      w.u(0, 1);
-      w.u(static_cast<uint32_t>(z.value), z.length);
-      pad(w);
-      BitSource src(w);
-      int32_t coeff[16];
-      uint32_t total = 0;
-      EXPECT_EQ(cavlcReadResidualBlock(src.reader(), 0, 15, coeff, total), ErrFailed);
-      BitSource ok(w);
-      EXPECT_EQ(cavlcReadResidualBlock(ok.reader(), 0, 16, coeff, total), ErrOk);
-      EXPECT_EQ(coeff[15], 1);
-    }
-  }
+  rvtest::BitWriter w;
+  writeCode(w, findCode(loadCodes("cavlc_coeff_token_nC0.txt"), 1, 1));
+  w.u(0, 1);
+  writeCode(w, findCode(loadCodes("cavlc_total_zeros_4x4.txt"), 1, 15));
+  pad(w);
+  BitSource src(w);
+  int32_t coeff[16];
+  uint32_t total = 0;
+  EXPECT_EQ(cavlcReadResidualBlock(src.reader(), 0, 15, coeff, total), ErrFailed);
+  BitSource ok(w);
+  EXPECT_EQ(cavlcReadResidualBlock(ok.reader(), 0, 16, coeff, total), ErrOk);
+  EXPECT_EQ(coeff[15], 1);
 }
 
 }  // namespace

@@ -50,6 +50,15 @@ void writeScalingList(BitWriter& w, const ScalingListParams& list, int size) {
   }
 }
 
+// scaling_list_present_flag and scaling_list() of the first count lists (six 4x4, then 8x8).
+static void writeScalingMatrix(BitWriter& w, const std::array<ScalingListParams, 8>& lists, int count) {
+  for (int i = 0; i < count; ++i) {
+    w.flag(lists[size_t(i)].present);
+    if (lists[size_t(i)].present)
+      writeScalingList(w, lists[size_t(i)], i < 6 ? 16 : 64);
+  }
+}
+
 bool SpsParams::hasHighBlock() const {
   switch (profile_idc) {
     case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128:
@@ -92,13 +101,8 @@ Bytes buildSpsRbsp(const SpsParams& s) {
     w.ue(s.bit_depth_chroma_minus8);
     w.flag(s.qpprime_y_zero_transform_bypass_flag);
     w.flag(s.seq_scaling_matrix_present_flag);
-    if (s.seq_scaling_matrix_present_flag) {
-      for (int i = 0; i < 8; ++i) {
-        w.flag(s.scalingLists[size_t(i)].present);
-        if (s.scalingLists[size_t(i)].present)
-          writeScalingList(w, s.scalingLists[size_t(i)], i < 6 ? 16 : 64);
-      }
-    }
+    if (s.seq_scaling_matrix_present_flag)
+      writeScalingMatrix(w, s.scalingLists, 8);
   }
   w.ue(s.log2_max_frame_num_minus4);
   w.ue(s.pic_order_cnt_type);
@@ -161,14 +165,8 @@ Bytes buildPpsRbsp(const PpsParams& p) {
   if (p.hasExtension) {
     w.flag(p.transform_8x8_mode_flag);
     w.flag(p.pic_scaling_matrix_present_flag);
-    if (p.pic_scaling_matrix_present_flag) {
-      int lists = p.transform_8x8_mode_flag ? 8 : 6;
-      for (int i = 0; i < lists; ++i) {
-        w.flag(p.scalingLists[size_t(i)].present);
-        if (p.scalingLists[size_t(i)].present)
-          writeScalingList(w, p.scalingLists[size_t(i)], i < 6 ? 16 : 64);
-      }
-    }
+    if (p.pic_scaling_matrix_present_flag)
+      writeScalingMatrix(w, p.scalingLists, p.transform_8x8_mode_flag ? 8 : 6);
     w.se(p.second_chroma_qp_index_offset);
   }
   w.trailingBits();
@@ -186,6 +184,19 @@ static void writeReordering(BitWriter& w, const ReorderParams& r) {
   }
   if (r.terminate)
     w.ue(3);
+}
+
+// num_ref_idx_active_override_flag with its counts, then the reordering of each list used.
+static void writeRefListSetup(BitWriter& w, const SliceHeaderParams& sh, bool isB) {
+  w.flag(sh.num_ref_idx_active_override_flag);
+  if (sh.num_ref_idx_active_override_flag) {
+    w.ue(sh.num_ref_idx_l0_active_minus1);
+    if (isB)
+      w.ue(sh.num_ref_idx_l1_active_minus1);
+  }
+  writeReordering(w, sh.reorder[0]);
+  if (isB)
+    writeReordering(w, sh.reorder[1]);
 }
 
 static void writeMarking(BitWriter& w, const SliceHeaderParams& sh, bool idr) {
@@ -242,19 +253,8 @@ static void writeAvcSliceHeader(BitWriter& w, const SliceHeaderParams& sh, const
     w.ue(sh.redundant_pic_cnt);
   if (isB)
     w.flag(sh.direct_spatial_mv_pred_flag);
-  if (isP || isB) {
-    w.flag(sh.num_ref_idx_active_override_flag);
-    if (sh.num_ref_idx_active_override_flag) {
-      w.ue(sh.num_ref_idx_l0_active_minus1);
-      if (isB)
-        w.ue(sh.num_ref_idx_l1_active_minus1);
-    }
-  }
-  if (!isI) {
-    writeReordering(w, sh.reorder[0]);
-    if (isB)
-      writeReordering(w, sh.reorder[1]);
-  }
+  if (isP || isB)
+    writeRefListSetup(w, sh, isB);
   if (nalRefIdc != 0)
     writeMarking(w, sh, idr);
   if (pps.entropy_coding_mode_flag && !isI)
@@ -289,17 +289,8 @@ static void writeScalableSliceHeader(BitWriter& w, const SliceHeaderParams& sh, 
     w.ue(sh.base_id_plus1);
     if (sh.base_id_plus1 != 0)
       w.flag(sh.adaptive_prediction_flag);
-    if (isP || isB) {
-      w.flag(sh.num_ref_idx_active_override_flag);
-      if (sh.num_ref_idx_active_override_flag) {
-        w.ue(sh.num_ref_idx_l0_active_minus1);
-        if (isB)
-          w.ue(sh.num_ref_idx_l1_active_minus1);
-      }
-      writeReordering(w, sh.reorder[0]);
-      if (isB)
-        writeReordering(w, sh.reorder[1]);
-    }
+    if (isP || isB)
+      writeRefListSetup(w, sh, isB);
     if (nalRefIdc != 0)
       writeMarking(w, sh, nalType == 21);
     if (pps.entropy_coding_mode_flag && !isI)

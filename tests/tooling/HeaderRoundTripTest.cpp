@@ -11,6 +11,7 @@
 
 #include "support/BitWriter.h"
 #include "support/NalBuilders.h"
+#include "support/SliceParseDriver.h"
 
 using namespace rvtest;
 
@@ -231,20 +232,8 @@ void checkStream(const std::string& streamPath, const std::string& dumpPath) {
   }
 }
 
-std::vector<std::string> vectorNames() {
-  std::vector<std::string> names;
-  std::ifstream in(kData + "/vectors/index.tsv");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#' || line.rfind("name\t", 0) == 0)
-      continue;
-    names.push_back(line.substr(0, line.find('\t')));
-  }
-  return names;
-}
-
 TEST(HeaderRoundTrip, EveryCommittedVector) {
-  std::vector<std::string> names = vectorNames();
+  std::vector<std::string> names = vectorNames(kData);
   ASSERT_GE(names.size(), 20u);
   for (const std::string& n : names)
     checkStream(kData + "/vectors/" + n + ".264", kData + "/vectors/" + n + ".hdr");

@@ -1,0 +1,167 @@
+#include "SliceParseDriver.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include "BitWriter.h"
+#include "entropy/BitReader.h"
+#include "entropy/CabacSymbolReader.h"
+#include "entropy/CavlcSymbolReader.h"
+#include "entropy/MbSyntaxParser.h"
+#include "entropy/NalUnitReader.h"
+#include "picture/MbRecordStore.h"
+#include "syntax/ParamSetStore.h"
+#include "syntax/PicParamSet.h"
+#include "syntax/SeqParamSet.h"
+#include "syntax/SliceHdr.h"
+
+namespace rvtest {
+
+using namespace h264;
+
+// Returns from the driver with what failed and where when cond is false.
+#define RV_DRIVE(cond, where)                                  \
+  do {                                                         \
+    if (!(cond)) {                                             \
+      std::ostringstream rv_drive_msg_;                        \
+      rv_drive_msg_ << "failed: " #cond << " at " << where;    \
+      return rv_drive_msg_.str();                              \
+    }                                                          \
+  } while (0)
+
+#define RV_DRIVE_OK(expr, where)                                                 \
+  do {                                                                           \
+    const Result rv_drive_r_ = (expr);                                           \
+    RV_DRIVE(rv_drive_r_ == ErrOk, where << " (" #expr " returned " << rv_drive_r_ << ")"); \
+  } while (0)
+
+std::string parseEveryMacroblock(const std::string& path, SliceEntropy entropy, SliceParseStats& stats) {
+  const bool cabacWanted = entropy == SliceEntropy::Cabac;
+  std::ifstream f(path, std::ios::binary);
+  RV_DRIVE(f.good(), path);
+  const Bytes bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::unique_ptr<BitReader> br;
+  RV_DRIVE_OK(BitReader::create(br), path);
+  std::unique_ptr<NalUnitReader> nal;
+  RV_DRIVE_OK(NalUnitReader::create(nal), path);
+  RV_DRIVE_OK(nal->attachBitReader(br.get()), path);
+  CavlcSymbolReader cavlc;  // parameter sets and slice headers, and CAVLC slice data
+  RV_DRIVE_OK(cavlc.attach(br.get()), path);
+  std::unique_ptr<CabacSymbolReader> cabac;
+  if (cabacWanted) {
+    RV_DRIVE_OK(CabacSymbolReader::create(cabac), path);
+    RV_DRIVE_OK(cabac->attach(br.get()), path);
+  }
+  ParamSetStore psStore;
+  MbSyntaxParser parser;
+  MbRecordStore store;
+  const SliceHdr* prev = nullptr;
+  std::unique_ptr<SliceHdr> hdr, prevHdr;
+  int unitNo = 0;
+  for (Bytes& unit : splitAnnexB(bytes)) {
+    ++unitNo;
+    RV_DRIVE_OK(nal->readNalUnit(unit.data(), static_cast<uint32_t>(unit.size())), path << " unit " << unitNo);
+    const uint32_t type = nal->getNalUnitType();
+    if (type == 7) {
+      auto sps = std::make_shared<SeqParamSet>();
+      RV_DRIVE_OK(sps->read(cavlc, type), path << " unit " << unitNo);
+      RV_DRIVE_OK(psStore.storeSps(sps), path << " unit " << unitNo);
+    } else if (type == 8) {
+      auto pps = std::make_shared<PicParamSet>();
+      RV_DRIVE_OK(pps->read(cavlc, type), path << " unit " << unitNo);
+      RV_DRIVE_OK(psStore.storePps(pps), path << " unit " << unitNo);
+    } else if (type == 1 || type == 5) {
+      SliceHeaderStart start;
+      RV_DRIVE_OK(readSliceHeaderStart(cavlc, type, start), path << " unit " << unitNo);
+      std::shared_ptr<const PicParamSet> pps;
+      std::shared_ptr<const SeqParamSet> sps;
+      RV_DRIVE_OK(psStore.getPps(start.pic_parameter_set_id, pps), path << " unit " << unitNo);
+      RV_DRIVE_OK(psStore.getSps(pps->seq_parameter_set_id, sps), path << " unit " << unitNo);
+      RV_DRIVE(pps->entropy_coding_mode_flag == cabacWanted, path << " unit " << unitNo);
+      RV_DRIVE_OK(SliceHdr::create(sps, pps, hdr), path << " unit " << unitNo);
+      hdr->nal_unit_type = type;
+      hdr->nal_ref_idc = nal->getNalRefIdc();
+      hdr->first_mb_in_slice = start.first_mb_in_slice;
+      hdr->slice_type = start.slice_type;
+      hdr->pic_parameter_set_id = start.pic_parameter_set_id;
+      RV_DRIVE_OK(hdr->readSliceHeader(cavlc), path << " unit " << unitNo);
+
+      bool newPicture = true, newFrame = true;
+      hdr->startsNewPicture(prev, newPicture, newFrame);
+      if (!store.isInitialised() || store.width() != sps->pic_width_in_mbs ||
+          store.frameHeight() != sps->frame_height_in_mbs)
+        RV_DRIVE_OK(store.init(sps->pic_width_in_mbs, sps->frame_height_in_mbs), path << " unit " << unitNo);
+      if (newPicture)
+        RV_DRIVE_OK(store.startPicture(static_cast<int32_t>(hdr->pictureStructure())), path << " unit " << unitNo);
+      MbSliceSetup setup;
+      setup.sliceHdr = hdr.get();
+      setup.sliceQp = hdr->sliceQp();
+      setup.picStructure = static_cast<int32_t>(hdr->pictureStructure());
+      setup.constrainedIntraPred = pps->constrained_intra_pred_flag;
+      setup.direct8x8Inference = sps->direct_8x8_inference_flag;
+      RV_DRIVE_OK(store.initSlice(setup, MbAccessParse), path << " unit " << unitNo);
+
+      MbSymbolReader* reader = cabacWanted ? static_cast<MbSymbolReader*>(cabac.get()) : &cavlc;
+      RV_DRIVE_OK(reader->startSlice(*hdr), path << " unit " << unitNo);
+      RV_DRIVE_OK(parser.attachReader(reader), path << " unit " << unitNo);
+      const uint32_t width = store.width();
+      const uint32_t picSize = hdr->picSizeInMbs();
+      uint32_t addr = hdr->first_mb_in_slice;
+      bool end = false;
+      while (!end) {
+        RV_DRIVE(addr < picSize, path << " unit " << unitNo << " mb " << addr);
+        MbContext* ctx = nullptr;
+        RV_DRIVE_OK(store.getMbContext(static_cast<int32_t>(addr / width), static_cast<int32_t>(addr % width), ctx),
+                    path << " unit " << unitNo << " mb " << addr);
+        RV_DRIVE_OK(parser.parseBaseMb(*ctx, end), path << " unit " << unitNo << " mb " << addr);
+        ++addr;
+        ++stats.macroblocks;
+      }
+      // CAVLC: only the stop bit is left. CABAC: the engine consumed the byte holding the stop
+      // bit; cabac_zero_words lie beyond it.
+      const uint32_t bitsLeftAtEnd = cabacWanted ? 0u : 1u;
+      RV_DRIVE(br->bitsLeft() == bitsLeftAtEnd,
+               path << " unit " << unitNo << " ended at mb " << addr << " with " << br->bitsLeft() << " bits left");
+      RV_DRIVE_OK(reader->takeDeferredError(), path << " unit " << unitNo);
+      ++stats.slices;
+      prevHdr = std::move(hdr);
+      prev = prevHdr.get();
+    }
+  }
+  return std::string();
+}
+
+#undef RV_DRIVE_OK
+#undef RV_DRIVE
+
+std::vector<std::string> vectorNames(const std::string& dataDir, const std::string& entropy) {
+  std::vector<std::string> out;
+  std::ifstream idx(dataDir + "/vectors/index.tsv");
+  std::string line;
+  while (std::getline(idx, line)) {
+    if (line.empty() || line[0] == '#' || line.compare(0, 5, "name\t") == 0)
+      continue;
+    std::istringstream ls(line);
+    std::string name, profile, coder;
+    std::getline(ls, name, '\t');
+    std::getline(ls, profile, '\t');
+    std::getline(ls, coder, '\t');
+    if (entropy.empty() || coder == entropy)
+      out.push_back(name);
+  }
+  return out;
+}
+
+std::vector<std::string> vectorStreams(const std::string& dataDir, const std::string& entropy,
+                                       const std::vector<std::string>& conformanceNames) {
+  std::vector<std::string> out;
+  for (const std::string& n : vectorNames(dataDir, entropy))
+    out.push_back(dataDir + "/vectors/" + n + ".264");
+  for (const std::string& n : conformanceNames)
+    out.push_back(dataDir + "/conformance/" + n + ".264");
+  return out;
+}
+
+}  // namespace rvtest
