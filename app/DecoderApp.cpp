@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "decoder/control/DecoderAssembly.h"
@@ -125,7 +124,6 @@ Result DecoderApp::run() {
   bool geometryFixed = false;
   bool anyWritten = false;
   int64_t lastPoc = 0;
-  std::vector<uint8_t> lastFrame;
   uint32_t widthInMbs = 0;
   uint32_t heightInMbs = 0;
   uint32_t frameSize = 0;
@@ -170,11 +168,6 @@ Result DecoderApp::run() {
         m_auiOrigin[0] = FrameGeometry::lumaOrigin(widthInMbs);
         m_auiOrigin[1] = FrameGeometry::cbOrigin(widthInMbs, heightInMbs);
         m_auiOrigin[2] = FrameGeometry::crOrigin(widthInMbs, heightInMbs);
-        try {
-          lastFrame.resize(frameSize);
-        } catch (const std::bad_alloc&) {
-          return ErrFailed;
-        }
         geometryFixed = true;
       }
     }
@@ -190,7 +183,8 @@ Result DecoderApp::run() {
       const int64_t poc = out->m_iPoc;
       if (anyWritten) {
         for (int64_t k = 1; absolute(lastPoc + k * maxPocDiff) < absolute(poc); k++) {
-          RV_CHECK(xWrite(lastFrame.data(), static_cast<uint32_t>(lastFrame.size())));
+          // The writer keeps the last picture it wrote: no copy of every frame for the rare repeat.
+          RV_CHECK(m_pcWriter->writeLastFrameAgain());
           std::printf("REPEAT FRAME\n");
           framesWritten++;
         }
@@ -199,8 +193,6 @@ Result DecoderApp::run() {
       framesWritten++;
       anyWritten = true;
       lastPoc = poc;
-      if (m_uiFrameSize)
-        std::memcpy(lastFrame.data(), out->m_pucSamples.get(), m_uiFrameSize);
     }
 
     RV_CHECK(returnFrames(releaseList));
@@ -209,8 +201,6 @@ Result DecoderApp::run() {
   }
 
   std::printf("\n %d frames decoded\n", framesWritten);
-  lastFrame.clear();
-  lastFrame.shrink_to_fit();
   return m_pcDecoder->uninit();
 }
 

@@ -42,6 +42,12 @@ Result YuvFileWriter::writeFrame(const uint8_t* luma, const uint8_t* cb, const u
   return m_cFile.write(m_acFrame.data(), static_cast<uint32_t>(total));
 }
 
+Result YuvFileWriter::writeLastFrameAgain() {
+  if (m_acFrame.empty())
+    return ErrOk;
+  return m_cFile.write(m_acFrame.data(), static_cast<uint32_t>(m_acFrame.size()));
+}
+
 Result YuvFileWriter::destroy() {
   if (m_cFile.isOpen())
     RV_CHECK(m_cFile.close());

@@ -23,12 +23,14 @@ class YuvFileWriter {
   // height and width in luma samples; the chroma planes use half of each and of the stride.
   virtual Result writeFrame(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, uint32_t height,
                             uint32_t width, uint32_t lumaStride);
+  // Writes the last written picture once more (nothing before the first one).
+  virtual Result writeLastFrameAgain();
   // Closes the file; the caller frees the writer only when this succeeds.
   virtual Result destroy();
 
  private:
   LowLevelFile m_cFile;
-  std::vector<uint8_t> m_acFrame;  // the picture gathered for a single write
+  std::vector<uint8_t> m_acFrame;  // the picture gathered for a single write; kept for repeats
 };
 
 }  // namespace h264

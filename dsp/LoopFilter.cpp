@@ -1,6 +1,8 @@
 #include "dsp/LoopFilter.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "common/StdTables.h"
@@ -51,17 +53,6 @@ inline bool uniformMotion(const MbRecord& rec) {
   return true;
 }
 
-}  // namespace
-
-// Reference identities and list usage per 8x8 partition; the vectors are read from the record.
-struct LoopFilter::PartMotion {
-  int32_t id[2][4];
-  uint8_t used[4];  // bit 0 list 0, bit 1 list 1
-  const uint32_t* mv[2];
-};
-
-namespace {
-
 struct BlkMotion {
   int32_t id[2];
   uint32_t mv[2];
@@ -72,10 +63,6 @@ inline BlkMotion blkMotion(const LoopFilter::PartMotion& m, int b) {
   const int k = blk8Of(b);
   return BlkMotion{{m.id[0][k], m.id[1][k]}, {m.mv[0][b], m.mv[1][b]}, m.used[k]};
 }
-
-}  // namespace
-
-namespace {
 
 // bS 1 or 0 from the motion of two inter blocks: number of vectors, the reference pictures as a
 // set, and the vector differences paired by reference picture.
@@ -96,10 +83,6 @@ inline uint8_t motionBs(const M& p, const M& q, int lim) {
   if (p.id[0] != p.id[1]) return (straight ? diffStraight : diffCrossed) ? 1 : 0;
   return (diffStraight && diffCrossed) ? 1 : 0;
 }
-
-}  // namespace
-
-namespace {
 
 // Equal usage, references and vectors give 0 at once (the common case); within one 8x8
 // partition of a macroblock the usage and references are the same by construction.
@@ -174,7 +157,8 @@ void LoopFilter::xLoadMotion(const MbRecord& rec, PartMotion& out) const {
     out.used[k] = static_cast<uint8_t>((rec.motion[0]->refIdx[k] > 0 ? 1 : 0) | (rec.motion[1]->refIdx[k] > 0 ? 2 : 0));
 }
 
-void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecord* above, bool field) {
+void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecord* above, bool field,
+                        const PartMotion* leftMotion, const PartMotion* aboveMotion) {
   const bool curIntra = cur.isIntra();
   // Horizontal macroblock edges of field macroblocks next to intra get 3, vertical ones 4.
   const uint8_t intraMbEdgeHor = field ? 3 : 4;
@@ -207,10 +191,11 @@ void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecor
       for (int i = 0; i < 4; ++i) m_bsVer[0][i] = 4;
     } else {
       const uint32_t lc = codedMask(*left);
-      xLoadMotion(*left, nm);
+      if (!leftMotion) xLoadMotion(*left, nm);
+      const PartMotion& lm = leftMotion ? *leftMotion : nm;
       for (int i = 0; i < 4; ++i) {
         const int q = i * 4, p = q + 3;
-        m_bsVer[0][i] = ((coded >> q) & 1) || ((lc >> p) & 1) ? 2 : pairBs(nm, p, cm, q, lim);
+        m_bsVer[0][i] = ((coded >> q) & 1) || ((lc >> p) & 1) ? 2 : pairBs(lm, p, cm, q, lim);
       }
     }
     if (!above) {
@@ -219,12 +204,15 @@ void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecor
       for (int i = 0; i < 4; ++i) m_bsHor[0][i] = intraMbEdgeHor;
     } else {
       const uint32_t ac = codedMask(*above);
-      xLoadMotion(*above, nm);
+      if (!aboveMotion) xLoadMotion(*above, nm);
+      const PartMotion& am = aboveMotion ? *aboveMotion : nm;
       for (int i = 0; i < 4; ++i) {
         const int q = i, p = 12 + i;
-        m_bsHor[0][i] = ((coded >> q) & 1) || ((ac >> p) & 1) ? 2 : pairBs(nm, p, cm, q, lim);
+        m_bsHor[0][i] = ((coded >> q) & 1) || ((ac >> p) & 1) ? 2 : pairBs(am, p, cm, q, lim);
       }
     }
+    m_cLastMotion = cm;
+    m_pcLastRecord = &cur;
   }
   if (cur.transform8x8)
     for (int i = 0; i < 4; ++i) m_bsVer[1][i] = m_bsVer[3][i] = m_bsHor[1][i] = m_bsHor[3][i] = 0;
@@ -232,24 +220,34 @@ void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecor
 
 namespace {
 
+// Thresholds of one averaged QP: computed once per QP of the macroblock, not per edge.
+struct EdgeThresholds {
+  int indexA;
+  int alpha;
+  int beta;
+};
+
+inline EdgeThresholds thresholds(int qpAv, int offsetA, int offsetB) {
+  const int indexA = clip3(0, 51, qpAv + offsetA);
+  const int indexB = clip3(0, 51, qpAv + offsetB);
+  return EdgeThresholds{indexA, kDeblockAlpha[indexA], kDeblockBeta[indexB]};
+}
+
 // One edge: nothing with all bS 0 or thresholds that never pass; the strong filter when bS is 4
 // (which always holds for the whole edge), else the normal filter with tC0 per segment.
 template <typename Pel, typename Normal, typename Strong>
-inline void filterEdge(Pel* pix, ptrdiff_t stride, const uint8_t bs[4], int qpAv, int offsetA, int offsetB,
-                       Normal normal, Strong strong) {
+inline void filterEdge(Pel* pix, ptrdiff_t stride, const uint8_t bs[4], const EdgeThresholds& t, Normal normal,
+                       Strong strong) {
   if ((bs[0] | bs[1] | bs[2] | bs[3]) == 0) return;
-  const int indexA = clip3(0, 51, qpAv + offsetA);
-  const int indexB = clip3(0, 51, qpAv + offsetB);
-  const int alpha = kDeblockAlpha[indexA], beta = kDeblockBeta[indexB];
-  if (alpha == 0 || beta == 0) return;
+  if (t.alpha == 0 || t.beta == 0) return;
   if (bs[0] == 4) {
-    strong(pix, stride, alpha, beta);
+    strong(pix, stride, t.alpha, t.beta);
     return;
   }
   int8_t tc0[4];
   for (int s = 0; s < 4; ++s)
-    tc0[s] = bs[s] ? static_cast<int8_t>(kDeblockTc0[indexA][bs[s] - 1]) : static_cast<int8_t>(-1);
-  normal(pix, stride, alpha, beta, tc0);
+    tc0[s] = bs[s] ? static_cast<int8_t>(kDeblockTc0[t.indexA][bs[s] - 1]) : static_cast<int8_t>(-1);
+  normal(pix, stride, t.alpha, t.beta, tc0);
 }
 
 }  // namespace
@@ -258,8 +256,13 @@ template <typename Pel>
 void LoopFilter::xFilterMb(const MbRecordStore& store, const LoopFilterPlanes<Pel>& planes,
                            const DeblockDsp<Pel>& dsp, int32_t mbX, int32_t mbY) {
   const MbRecord& cur = *store.record(mbY, mbX);
-  for (int e = 0; e < 4; ++e)
-    for (int i = 0; i < 4; ++i) m_bsVer[e][i] = m_bsHor[e][i] = 0;
+  // The motion of the left and the above macroblock as loaded when they were filtered.
+  const MbRecord* const lastRecord = m_pcLastRecord;
+  const MbRecord* const aboveRecord = m_aboveRecord[mbX];
+  m_pcLastRecord = nullptr;
+  m_aboveRecord[mbX] = nullptr;
+  std::memset(m_bsVer, 0, sizeof(m_bsVer));
+  std::memset(m_bsHor, 0, sizeof(m_bsHor));
   if (cur.sliceNum <= 0) return;  // never decoded (lost slice)
   const SliceDeblockParams& sp = store.sliceParams(static_cast<uint32_t>(cur.sliceNum));
   if (sp.disableDeblockingFilterIdc == 1) return;
@@ -275,7 +278,16 @@ void LoopFilter::xFilterMb(const MbRecordStore& store, const LoopFilterPlanes<Pe
   if (left && !usable(left)) left = nullptr;
   if (above && !usable(above)) above = nullptr;
 
-  xGetBs(cur, left, above, store.fieldPicture());
+  xGetBs(cur, left, above, store.fieldPicture(), left && left == lastRecord ? &m_cLastMotion : nullptr,
+         above && above == aboveRecord ? &m_aboveMotion[mbX] : nullptr);
+  if (m_pcLastRecord) {
+    m_aboveMotion[mbX] = m_cLastMotion;
+    m_aboveRecord[mbX] = m_pcLastRecord;
+  }
+  uint64_t bs[4];
+  std::memcpy(bs, m_bsVer, sizeof(m_bsVer));
+  std::memcpy(bs + 2, m_bsHor, sizeof(m_bsHor));
+  if ((bs[0] | bs[1] | bs[2] | bs[3]) == 0) return;  // nothing to filter (static inter areas)
 
   const int offA = sp.alphaOffset, offB = sp.betaOffset;
   const int qp = mbQp(cur);
@@ -284,10 +296,12 @@ void LoopFilter::xFilterMb(const MbRecordStore& store, const LoopFilterPlanes<Pe
 
   const ptrdiff_t ys = planes.lumaStride;
   Pel* y = planes.y + 16 * mbY * ys + 16 * mbX;
+  const EdgeThresholds tIn = thresholds(qp, offA, offB);
+  const EdgeThresholds tLeft = thresholds(qpLeft, offA, offB), tAbove = thresholds(qpAbove, offA, offB);
   for (int e = 0; e < 4; ++e)
-    filterEdge(y + 4 * e, ys, m_bsVer[e], e ? qp : qpLeft, offA, offB, dsp.lumaVer, dsp.lumaVerStrong);
+    filterEdge(y + 4 * e, ys, m_bsVer[e], e ? tIn : tLeft, dsp.lumaVer, dsp.lumaVerStrong);
   for (int e = 0; e < 4; ++e)
-    filterEdge(y + 4 * e * ys, ys, m_bsHor[e], e ? qp : qpAbove, offA, offB, dsp.lumaHor, dsp.lumaHorStrong);
+    filterEdge(y + 4 * e * ys, ys, m_bsHor[e], e ? tIn : tAbove, dsp.lumaHor, dsp.lumaHorStrong);
 
   const ptrdiff_t cs = planes.chromaStride;
   const int offsets[2] = {sp.chromaQpIndexOffset, sp.secondChromaQpIndexOffset};
@@ -298,10 +312,11 @@ void LoopFilter::xFilterMb(const MbRecordStore& store, const LoopFilterPlanes<Pe
     const int qpcLeft = left ? (chromaQp(mbQp(*left), offsets[c]) + qpc + 1) >> 1 : qpc;
     const int qpcAbove = above ? (chromaQp(mbQp(*above), offsets[c]) + qpc + 1) >> 1 : qpc;
     Pel* p = chroma[c];
-    filterEdge(p, cs, m_bsVer[0], qpcLeft, offA, offB, dsp.chromaVer, dsp.chromaVerStrong);
-    filterEdge(p + 4, cs, m_bsVer[2], qpc, offA, offB, dsp.chromaVer, dsp.chromaVerStrong);
-    filterEdge(p, cs, m_bsHor[0], qpcAbove, offA, offB, dsp.chromaHor, dsp.chromaHorStrong);
-    filterEdge(p + 4 * cs, cs, m_bsHor[2], qpc, offA, offB, dsp.chromaHor, dsp.chromaHorStrong);
+    const EdgeThresholds tc = thresholds(qpc, offA, offB);
+    filterEdge(p, cs, m_bsVer[0], thresholds(qpcLeft, offA, offB), dsp.chromaVer, dsp.chromaVerStrong);
+    filterEdge(p + 4, cs, m_bsVer[2], tc, dsp.chromaVer, dsp.chromaVerStrong);
+    filterEdge(p, cs, m_bsHor[0], thresholds(qpcAbove, offA, offB), dsp.chromaHor, dsp.chromaHorStrong);
+    filterEdge(p + 4 * cs, cs, m_bsHor[2], tc, dsp.chromaHor, dsp.chromaHorStrong);
   }
 }
 
@@ -311,6 +326,12 @@ Result LoopFilter::xFilterPicture(const MbRecordStore& store, const LoopFilterPl
   RV_CHECK_COND(m_bInit && store.isInitialised(), ErrFailed);
   RV_CHECK_COND(planes.y && planes.cb && planes.cr && planes.lumaStride > 0 && planes.chromaStride > 0, ErrFailed);
   const int32_t w = static_cast<int32_t>(store.width()), h = static_cast<int32_t>(store.height());
+  m_pcLastRecord = nullptr;
+  if (m_aboveMotion.size() < static_cast<size_t>(w)) {
+    m_aboveMotion.resize(w);  // grows only
+    m_aboveRecord.resize(w);
+  }
+  std::fill(m_aboveRecord.begin(), m_aboveRecord.end(), nullptr);
   for (int32_t mbY = 0; mbY < h; ++mbY)
     for (int32_t mbX = 0; mbX < w; ++mbX) xFilterMb(store, planes, dsp, mbX, mbY);
   return ErrOk;

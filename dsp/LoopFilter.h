@@ -67,7 +67,12 @@ class LoopFilter {
   const uint8_t (&lastBsHor() const)[4][4] { return m_bsHor; }
 
  public:
-  struct PartMotion;
+  // Reference identities and list usage per 8x8 partition; the vectors are read from the record.
+  struct PartMotion {
+    int32_t id[2][4];
+    uint8_t used[4];  // bit 0 list 0, bit 1 list 1
+    const uint32_t* mv[2];
+  };
 
  private:
   template <typename Pel>
@@ -75,7 +80,9 @@ class LoopFilter {
   template <typename Pel>
   void xFilterMb(const MbRecordStore& store, const LoopFilterPlanes<Pel>& planes, const DeblockDsp<Pel>& dsp,
                  int32_t mbX, int32_t mbY);
-  void xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecord* above, bool field);
+  // leftMotion / aboveMotion: the neighbour's motion when already loaded, else null.
+  void xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecord* above, bool field,
+              const PartMotion* leftMotion, const PartMotion* aboveMotion);
   void xLoadMotion(const MbRecord& rec, PartMotion& out) const;
 
   bool m_bInit = false;
@@ -84,6 +91,12 @@ class LoopFilter {
   std::vector<uint8_t> m_sliceRefsSet;
   uint8_t m_bsVer[4][4] = {};
   uint8_t m_bsHor[4][4] = {};
+  // Motion of the last inter macroblock whose bS was derived: the left neighbour of the next one.
+  PartMotion m_cLastMotion = {};
+  const MbRecord* m_pcLastRecord = nullptr;
+  // The same per column for the macroblock row above.
+  std::vector<PartMotion> m_aboveMotion;
+  std::vector<const MbRecord*> m_aboveRecord;
 };
 
 }  // namespace h264

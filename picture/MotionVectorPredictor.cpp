@@ -197,17 +197,23 @@ Result MotionVectorPredictor::xDirectSpatial(MbContext& ctx, int part, bool infe
     }
   }
   MbRecord& rec = *ctx.cur;
+  const bool needCol = !zeroPred && (ref[0] == 1 || ref[1] == 1);
+  auto colZeroAt = [&](int blk) {
+    int32_t cref, cid;
+    uint32_t cmv;
+    xColocated(ctx, blk, false, cref, cmv, cid);
+    return cref == 1 && mvX(cmv) >= -1 && mvX(cmv) <= 1 && mvY(cmv) >= -1 && mvY(cmv) <= 1;
+  };
   const int p0 = part < 0 ? 0 : part, p1 = part < 0 ? 3 : part;
   for (int p = p0; p <= p1; ++p) {
     for (int l = 0; l < 2; ++l) rec.motion[l]->refIdx[p] = static_cast<int8_t>(ref[l]);
+    // With the 8x8 inference all four blocks look at the same colocated corner.
+    const bool cornerZero = needCol && inference && colZeroAt(kCorner[p]);
     for (int k = 0; k < 4; ++k) {
       const int blk = kFirstBlk[p] + (k & 1) + 4 * (k >> 1);
       uint32_t mv[2] = {mvp[0], mvp[1]};
-      if (!zeroPred && (ref[0] == 1 || ref[1] == 1)) {
-        int32_t cref, cid;
-        uint32_t cmv;
-        xColocated(ctx, inference ? kCorner[p] : blk, false, cref, cmv, cid);
-        const bool colZero = cref == 1 && mvX(cmv) >= -1 && mvX(cmv) <= 1 && mvY(cmv) >= -1 && mvY(cmv) <= 1;
+      if (needCol) {
+        const bool colZero = inference ? cornerZero : colZeroAt(blk);
         for (int l = 0; l < 2; ++l)
           if (ref[l] == 1 && colZero) mv[l] = 0;
       }
