@@ -95,6 +95,10 @@ class BitReader {
   Result readBytes(uint8_t* destination, uint32_t count);
 
   uint32_t bitsLeft() const { return m_uiBitsLeft; }
+  // The payload byte holding the next bit (the CABAC engine reads bytes from there itself).
+  const uint8_t* bytePosition() const {
+    return m_pucEnd - (m_uiBitCount + 7) / 8 + (m_uiBitCount - m_uiBitsLeft) / 8;
+  }
   // Bits up to the next byte boundary of the payload (0 when aligned).
   uint32_t bitsToByteBoundary() const { return (8u - ((m_uiBitCount - m_uiBitsLeft) & 7u)) & 7u; }
 

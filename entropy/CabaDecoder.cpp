@@ -10,20 +10,23 @@ Result CabaDecoder::attach(BitReader* bitReader) {
   return ErrOk;
 }
 
-// The engine reads whole bytes from a byte-aligned position. The byte holding the RBSP
-// stop bit is only partly counted by the bit reader; it is taken whole, its bits after
-// the stop bit being zero. Anything further is beyond the payload.
-void CabaDecoder::xReadByte() {
-  uint32_t byte = 0;
-  if (m_pcBitReader->readBits(byte, 8) != ErrOk) {
-    const uint32_t left = m_pcBitReader->bitsLeft();
-    if (left == 0)
-      throw ReadStop();
-    byte = m_pcBitReader->peekBits(8) & (0xFFu << (8 - left)) & 0xFFu;
-    m_pcBitReader->skipBits(left);
+// The byte holding the RBSP stop bit is only partly counted by the bit reader; it is taken
+// whole, its bits after the stop bit being zero. Anything further is beyond the payload.
+void CabaDecoder::xReadLastByte() {
+  if (m_pucNext >= m_pucEnd) {
+    xSyncReader();
+    throw ReadStop();
   }
-  m_uiValue = (m_uiValue << 8) | byte;
+  ++m_pucNext;
+  m_uiValue = (m_uiValue << 8) | m_uiLastByte;
   m_iBits += 8;
+}
+
+void CabaDecoder::xSyncReader() {
+  const uint32_t bits = 8 * static_cast<uint32_t>(m_pucNext - m_pucSynced);
+  const uint32_t left = m_pcBitReader->bitsLeft();
+  m_pcBitReader->skipBits(bits < left ? bits : left);
+  m_pucSynced = m_pucNext;
 }
 
 Result CabaDecoder::start() {
@@ -37,6 +40,11 @@ Result CabaDecoder::start() {
     if (m_pcBitReader->skipBits(align) != ErrOk)
       throw ReadStop();
   }
+  const uint32_t left = m_pcBitReader->bitsLeft();
+  m_pucNext = m_pucSynced = m_pcBitReader->bytePosition();
+  m_pucFullEnd = m_pucNext + left / 8;
+  m_pucEnd = m_pucNext + (left + 7) / 8;
+  m_uiLastByte = (left & 7) ? *m_pucFullEnd & (0xFF00u >> (left & 7)) & 0xFFu : 0u;
   xReadByte();
   xReadByte();
   m_iBits -= 9;  // codIOffset = first 9 bits

@@ -16,7 +16,9 @@ struct ReadStop {};
 // not yet consumed bits of the input: m_uiValue = (codIOffset << m_iBits) | pending bits,
 // so renormalisation only lowers m_iBits and input arrives a whole byte at a time.
 // Invariant between operations: 0 <= m_iBits <= 7, hence the engine never holds a
-// whole unconsumed byte and I_PCM samples follow directly in the bit reader.
+// whole unconsumed byte. Bytes are read straight from the payload; the bit reader is
+// brought to the engine's byte position when a terminate bin is 1 (end of slice, I_PCM)
+// and when the payload runs out, so I_PCM samples follow directly in the bit reader.
 class CabaDecoder {
  public:
   CabaDecoder() = default;
@@ -25,8 +27,11 @@ class CabaDecoder {
 
   // Initialises the engine at the next byte boundary of the bit reader.
   Result start();
-  // Before I_PCM samples; the bit reader already stands at the byte after the last consumed bit.
-  Result finish() { return ErrOk; }
+  // Before I_PCM samples: the bit reader stands at the byte after the last consumed bit.
+  Result finish() {
+    xSyncReader();
+    return ErrOk;
+  }
 
   Result decodeDecision(uint32_t& bin, CabacContextModel& model) {
     const uint32_t state = model.m_ucState;
@@ -71,6 +76,7 @@ class CabaDecoder {
     const uint32_t scaled = m_uiRange << m_iBits;
     if (m_uiValue >= scaled) {
       bin = 1;
+      xSyncReader();
       return ErrOk;
     }
     bin = 0;
@@ -98,9 +104,24 @@ class CabaDecoder {
   static constexpr uint32_t kMaxUnary = 1u << 16;
 
  private:
-  void xReadByte();
+  void xReadByte() {
+    if (m_pucNext < m_pucFullEnd) {
+      m_uiValue = (m_uiValue << 8) | *m_pucNext++;
+      m_iBits += 8;
+    } else {
+      xReadLastByte();
+    }
+  }
+  // The byte holding the stop bit, or ReadStop beyond it.
+  void xReadLastByte();
+  void xSyncReader();
 
   BitReader* m_pcBitReader = nullptr;
+  const uint8_t* m_pucNext = nullptr;     // next payload byte
+  const uint8_t* m_pucFullEnd = nullptr;  // end of the bytes wholly inside the payload
+  const uint8_t* m_pucEnd = nullptr;      // end of the readable bytes (the last one partial)
+  const uint8_t* m_pucSynced = nullptr;   // byte position the bit reader stands at
+  uint32_t m_uiLastByte = 0;              // the partial byte, bits beyond the payload cleared
   uint32_t m_uiRange = 510;
   uint32_t m_uiValue = 0;
   int32_t m_iBits = 0;

@@ -441,42 +441,32 @@ Result CabacSymbolReader::readCodedBlockPattern(MbContext& ctx) {
   return xGuard([&]() -> Result {
     MbRecord& mb = *ctx.cur;
     // Luma prefix (9.3.3.1.1.4): a neighbouring 8x8 block counts when it is available, not
-    // I_PCM and has its luma bit clear (skipped macroblocks have none).
-    uint32_t luma = 0;
-    for (int b8 = 0; b8 < 4; ++b8) {
-      uint32_t inc = 0;
-      const MbNeighbour n[2] = {ctx.left8Of(b8), ctx.above8Of(b8)};
-      for (int k = 0; k < 2; ++k) {
-        const MbRecord* r = n[k].rec;
-        uint32_t bit = 0;
-        if (r == ctx.cur)
-          bit = (luma >> n[k].blk) & 1;
-        else if (!ctx.isAvailable(r) || r->mode == MbIntraPcm)
-          bit = 1;
-        else
-          bit = (lumaCbpOf(r) >> n[k].blk) & 1;
-        inc += (bit ? 0u : 1u) << k;
-      }
-      uint32_t bin = 0;
-      RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cCbp.at(0, inc)));
-      luma |= bin << b8;
-    }
+    // I_PCM and has its luma bit clear (skipped macroblocks have none). Unavailable and I_PCM
+    // neighbours therefore read as all bits set.
+    const MbRecord* l = ctx.left;
+    const MbRecord* t = ctx.above;
+    const uint32_t lc = (!ctx.isAvailable(l) || l->mode == MbIntraPcm) ? 15u : lumaCbpOf(l);
+    const uint32_t tc = (!ctx.isAvailable(t) || t->mode == MbIntraPcm) ? 15u : lumaCbpOf(t);
+    CabacContextModel* luma = m_cSets.m_cCbp.row(0);
+    uint32_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
+    RV_CHECK(m_cDecoder.decodeDecision(b0, luma[((~lc >> 1) & 1) + ((~tc >> 1) & 2)]));
+    RV_CHECK(m_cDecoder.decodeDecision(b1, luma[(b0 ^ 1) + ((~tc >> 2) & 2)]));
+    RV_CHECK(m_cDecoder.decodeDecision(b2, luma[((~lc >> 3) & 1) + 2 * (b0 ^ 1)]));
+    RV_CHECK(m_cDecoder.decodeDecision(b3, luma[(b2 ^ 1) + 2 * (b1 ^ 1)]));
+    const uint32_t lumaCbp = b0 | (b1 << 1) | (b2 << 2) | (b3 << 3);
     // Chroma suffix: I_PCM neighbours count as chroma 2, unavailable and skipped ones as 0.
-    const MbRecord* nb[2] = {ctx.left, ctx.above};
-    uint32_t cc[2];
-    for (int k = 0; k < 2; ++k) {
-      const MbRecord* r = nb[k];
-      cc[k] = !ctx.isAvailable(r) ? 0u : r->mode == MbIntraPcm ? 2u : chromaCbpOf(r);
-    }
+    const uint32_t cl = !ctx.isAvailable(l) ? 0u : l->mode == MbIntraPcm ? 2u : chromaCbpOf(l);
+    const uint32_t ct = !ctx.isAvailable(t) ? 0u : t->mode == MbIntraPcm ? 2u : chromaCbpOf(t);
+    CabacContextModel* chromaModels = m_cSets.m_cCbp.row(1);
     uint32_t chroma = 0;
     uint32_t bin = 0;
-    RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cCbp.at(1, (cc[0] ? 1u : 0u) + (cc[1] ? 2u : 0u))));
+    RV_CHECK(m_cDecoder.decodeDecision(bin, chromaModels[(cl ? 1u : 0u) + (ct ? 2u : 0u)]));
     if (bin) {
-      RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cCbp.at(2, (cc[0] == 2 ? 1u : 0u) + (cc[1] == 2 ? 2u : 0u))));
+      RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cCbp.at(2, (cl == 2 ? 1u : 0u) + (ct == 2 ? 2u : 0u))));
       chroma = 1 + bin;
     }
-    mb.setCbp(luma, chroma);
-    if (luma == 0 && chroma == 0) m_bPrevQpDeltaNonZero = false;
+    mb.setCbp(lumaCbp, chroma);
+    if (lumaCbp == 0 && chroma == 0) m_bPrevQpDeltaNonZero = false;
     return ErrOk;
   });
 }
@@ -623,9 +613,10 @@ Result CabacSymbolReader::xReadCodedBlockFlag(uint32_t cat, uint32_t inc, uint32
 
 // Significance map and levels (9.3.2.x, 9.3.3.1.3): numCoeff - 1 coded positions with
 // ctxIdxInc = levelListIdx (Table 9-43 for 8x8 blocks); the last position is significant when
-// no last flag came before it. Levels from the highest frequency down.
-Result CabacSymbolReader::xReadLevels(uint32_t cat, int numCoeff, bool field, uint8_t* idx, int16_t* val,
-                                      int& count) {
+// no last flag came before it. Levels from the highest frequency down, each written straight to
+// dst[step * pos[levelListIdx]].
+int CabacSymbolReader::xReadLevels(uint32_t cat, int numCoeff, bool field, const uint8_t* pos, int step,
+                                   int16_t* dst) {
   const uint8_t* sigInc = kIdentity;
   const uint8_t* lastInc = kIdentity;
   int stride = 1;
@@ -636,17 +627,19 @@ Result CabacSymbolReader::xReadLevels(uint32_t cat, int numCoeff, bool field, ui
   }
   CabacContextModel* sig = (field ? m_cSets.m_cSigField : m_cSets.m_cSigFrame).row(cat);
   CabacContextModel* last = (field ? m_cSets.m_cLastField : m_cSets.m_cLastFrame).row(cat);
+  uint8_t idx[64];
   int n = 0;
   int i = 0;
-  for (; i < numCoeff - 1; ++i) {
+  const int lastPos = numCoeff - 1;
+  for (; i < lastPos; ++i) {
     uint32_t bin = 0;
-    RV_CHECK(m_cDecoder.decodeDecision(bin, sig[sigInc[i * stride]]));
+    m_cDecoder.decodeDecision(bin, sig[sigInc[i * stride]]);
     if (!bin) continue;
     idx[n++] = static_cast<uint8_t>(i);
-    RV_CHECK(m_cDecoder.decodeDecision(bin, last[lastInc[i * stride]]));
+    m_cDecoder.decodeDecision(bin, last[lastInc[i * stride]]);
     if (bin) break;
   }
-  if (i == numCoeff - 1) idx[n++] = static_cast<uint8_t>(numCoeff - 1);
+  if (i == lastPos) idx[n++] = static_cast<uint8_t>(lastPos);
 
   CabacContextModel* first = m_cSets.m_cLevelFirst.row(cat);
   CabacContextModel* other = m_cSets.m_cLevelOther.row(cat);
@@ -655,24 +648,24 @@ Result CabacSymbolReader::xReadLevels(uint32_t cat, int numCoeff, bool field, ui
   for (int j = n - 1; j >= 0; --j) {
     const int inc0 = numGt1 ? 0 : (numEq1 < 3 ? 1 + numEq1 : 4);
     uint32_t bin = 0;
-    RV_CHECK(m_cDecoder.decodeDecision(bin, first[inc0]));
+    m_cDecoder.decodeDecision(bin, first[inc0]);
     int32_t level = 1;
     if (bin) {
       uint32_t rest = 0;
-      RV_CHECK(m_cDecoder.decodeLevelPrefixSuffix(rest, other[numGt1 < maxOther ? numGt1 : maxOther]));
+      if (m_cDecoder.decodeLevelPrefixSuffix(rest, other[numGt1 < maxOther ? numGt1 : maxOther]) != ErrOk)
+        return -1;
       // Levels of 8-bit video fit 16 bits.
-      RV_CHECK_COND(rest <= 32766, ErrFailed);
+      if (rest > 32766) return -1;
       level = 2 + static_cast<int32_t>(rest);
       ++numGt1;
     } else {
       ++numEq1;
     }
-    RV_CHECK(m_cDecoder.decodeBypass(bin));
-    if (!bin) RV_CHECK_COND(level <= 32767, ErrFailed);
-    val[j] = static_cast<int16_t>(bin ? -level : level);
+    m_cDecoder.decodeBypass(bin);
+    if (!bin && level > 32767) return -1;
+    dst[step * pos[idx[j]]] = static_cast<int16_t>(bin ? -level : level);
   }
-  count = n;
-  return ErrOk;
+  return n;
 }
 
 Result CabacSymbolReader::readLumaBlock(MbContext& ctx, int blk4, int kind, uint32_t& codedBits) {
@@ -683,17 +676,13 @@ Result CabacSymbolReader::readLumaBlock(MbContext& ctx, int blk4, int kind, uint
     MbCoeffs& c = *mb.coeffs;
     const bool field = isFieldCoded(ctx);
     const uint8_t* scan = field ? kField4x4 : kZigzag4x4;
-    uint8_t idx[16];
-    int16_t val[16];
-    int n = 0;
     uint32_t flag = 0;
     if (kind == ResIntra16x16Dc) {
       const uint32_t inc = cbfCond(ctx, ctx.left, CodedFlagIntra16x16Dc) +
                            2 * cbfCond(ctx, ctx.above, CodedFlagIntra16x16Dc);
       RV_CHECK(xReadCodedBlockFlag(kCabacCatLumaDc, inc, flag));
       if (!flag) return ErrOk;
-      RV_CHECK(xReadLevels(kCabacCatLumaDc, 16, field, idx, val, n));
-      for (int j = 0; j < n; ++j) c.luma[16 * scan[idx[j]]] = val[j];
+      RV_CHECK_COND(xReadLevels(kCabacCatLumaDc, 16, field, scan, 16, c.luma) >= 0, ErrFailed);
       mb.codedFlags |= 1u << CodedFlagIntra16x16Dc;
       return ErrOk;
     }
@@ -708,9 +697,8 @@ Result CabacSymbolReader::readLumaBlock(MbContext& ctx, int blk4, int kind, uint
       codedBits &= ~(1u << blk4);
       return ErrOk;
     }
-    RV_CHECK(xReadLevels(cat, 16 - first, field, idx, val, n));
-    int16_t* dst = c.lumaBlock(blk4);
-    for (int j = 0; j < n; ++j) dst[scan[idx[j] + first]] = val[j];
+    const int n = xReadLevels(cat, 16 - first, field, scan + first, 1, c.lumaBlock(blk4));
+    RV_CHECK_COND(n >= 0, ErrFailed);
     c.lumaCount[blk4] = static_cast<uint8_t>(n);
     mb.codedFlags |= 1u << blk4;
     return ErrOk;
@@ -725,17 +713,13 @@ Result CabacSymbolReader::readChromaBlock(MbContext& ctx, int blk, int kind) {
     MbCoeffs& c = *mb.coeffs;
     const bool field = isFieldCoded(ctx);
     const int comp = blk >> 2;
-    uint8_t idx[16];
-    int16_t val[16];
-    int n = 0;
     uint32_t flag = 0;
     if (kind == ResChromaDc) {
       const uint32_t bit = CodedFlagChromaDc0 + static_cast<uint32_t>(comp);
       const uint32_t inc = cbfCond(ctx, ctx.left, bit) + 2 * cbfCond(ctx, ctx.above, bit);
       RV_CHECK(xReadCodedBlockFlag(kCabacCatChromaDc, inc, flag));
       if (!flag) return ErrOk;
-      RV_CHECK(xReadLevels(kCabacCatChromaDc, 4, field, idx, val, n));
-      for (int j = 0; j < n; ++j) c.chroma[16 * (blk + idx[j])] = val[j];
+      RV_CHECK_COND(xReadLevels(kCabacCatChromaDc, 4, field, kIdentity, 16, c.chromaBlock(blk)) >= 0, ErrFailed);
       mb.codedFlags |= 1u << bit;
       return ErrOk;
     }
@@ -749,10 +733,9 @@ Result CabacSymbolReader::readChromaBlock(MbContext& ctx, int blk, int kind) {
       c.chromaCount[blk] = 0;
       return ErrOk;
     }
-    RV_CHECK(xReadLevels(kCabacCatChromaAc, 15, field, idx, val, n));
     const uint8_t* scan = field ? kField4x4 : kZigzag4x4;
-    int16_t* dst = c.chromaBlock(blk);
-    for (int j = 0; j < n; ++j) dst[scan[idx[j] + 1]] = val[j];
+    const int n = xReadLevels(kCabacCatChromaAc, 15, field, scan + 1, 1, c.chromaBlock(blk));
+    RV_CHECK_COND(n >= 0, ErrFailed);
     c.chromaCount[blk] = static_cast<uint8_t>(n);
     mb.codedFlags |= 1u << (CodedFlagChromaAc0 + static_cast<uint32_t>(blk));
     return ErrOk;
@@ -767,12 +750,8 @@ Result CabacSymbolReader::readLuma8x8Block(MbContext& ctx, int blk4, int blk8) {
     MbCoeffs& c = *mb.coeffs;
     const bool field = isFieldCoded(ctx);
     const uint8_t* scan = field ? kField8x8 : kZigzag8x8;
-    uint8_t idx[64];
-    int16_t val[64];
-    int n = 0;
-    RV_CHECK(xReadLevels(kCabacCatLuma8x8, 64, field, idx, val, n));
-    int16_t* dst = &c.luma[64 * blk8];
-    for (int j = 0; j < n; ++j) dst[scan[idx[j]]] = val[j];
+    const int n = xReadLevels(kCabacCatLuma8x8, 64, field, scan, 1, &c.luma[64 * blk8]);
+    RV_CHECK_COND(n >= 0, ErrFailed);
     const uint8_t count = static_cast<uint8_t>(n < 16 ? n : 16);
     static const int kSub[4] = {0, 1, 4, 5};
     for (int i = 0; i < 4; ++i) {

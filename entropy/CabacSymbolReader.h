@@ -107,9 +107,9 @@ class CabacSymbolReader : public MbSymbolReader {
   Result xReadRefIdx(MbContext& ctx, int list, int blk8, int8_t& stored);
   Result xReadIntraMode(MbContext& ctx, int blk4, int8_t& mode);
   Result xReadCodedBlockFlag(uint32_t cat, uint32_t inc, uint32_t& flag);
-  // Significance map and levels; idx[j] is the position of level j in the block's coefficient
-  // list, val[j] its value; count is the number of levels.
-  Result xReadLevels(uint32_t cat, int numCoeff, bool field, uint8_t* idx, int16_t* val, int& count);
+  // Significance map and levels of one block: level k goes to dst[step * pos[k]]. Returns the
+  // number of levels, -1 for a level out of range.
+  int xReadLevels(uint32_t cat, int numCoeff, bool field, const uint8_t* pos, int step, int16_t* dst);
 
   CabaDecoder m_cDecoder;
   CabacContextSets m_cSets;

@@ -183,15 +183,24 @@ Result MbRecordStore::getMbContext(int32_t row, int32_t col, MbContext*& ctx, in
   }
   const bool ignore = m_iAccessMode == MbAccessNoSlices;
   const int32_t sn = rec.sliceNum;
+  const MbRecord* const u = unavailable();
+  auto pick = [&](const MbRecord* r) -> const MbRecord* { return (ignore || r->sliceNum == sn) ? r : u; };
+  const bool hasLeft = col > 0;
+  const bool hasRight = col + 1 < static_cast<int32_t>(m_uiWidth);
   MbContext& c = m_context;
   c.cur = &rec;
-  c.unavailable = unavailable();
-  c.left = mbAt(sn, row, col - 1, ignore);
-  c.above = mbAt(sn, row - 1, col, ignore);
-  c.aboveLeft = mbAt(sn, row - 1, col - 1, ignore);
-  c.aboveRight = mbAt(sn, row - 1, col + 1, ignore);
+  c.unavailable = u;
+  c.left = hasLeft ? pick(&rec - 1) : u;
+  if (row > 0) {
+    const MbRecord* a = &rec - m_uiRowStride;
+    c.above = pick(a);
+    c.aboveLeft = hasLeft ? pick(a - 1) : u;
+    c.aboveRight = hasRight ? pick(a + 1) : u;
+  } else {
+    c.above = c.aboveLeft = c.aboveRight = u;
+  }
 
-  c.colocated[0] = c.colocated[1] = unavailable();
+  c.colocated[0] = c.colocated[1] = u;
   if (m_pcColStore) {
     const uint32_t w = m_uiWidth;
     const MbRecordStore& cs = *m_pcColStore;
@@ -215,7 +224,7 @@ Result MbRecordStore::getMbContext(int32_t row, int32_t col, MbContext*& ctx, in
   c.picStructure = m_iPicStructure;
   c.qpNew = m_ucCurrentQp;
   c.constrainedIntraPred = m_bConstrainedIntraPred;
-  for (auto& e : c.mvCache) e = {0, 0};
+  c.mvCache[0] = c.mvCache[1] = c.mvCache[2] = {0, 0};
   c.updateAvailMask();
   ctx = &c;
   return ErrOk;

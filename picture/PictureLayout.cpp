@@ -45,19 +45,25 @@ Result PictureLayout::init(int32_t height, int32_t width, int32_t vMargin, int32
   m_uiChromaPlaneSize = C;
   m_uiCbOrigin = static_cast<uint32_t>(cbOrigin);
   m_iShift = shift;
+  for (int v = 0; v < 3; ++v) {
+    m_aiLumaRowStep[v] = (16 << shift) * m_views[v].lumaStride;
+    m_aiChromaRowStep[v] = (8 << shift) * m_views[v].chromaStride();
+  }
   m_bInitialised = true;
   setMbPosition(0, 0, false);
   return ErrOk;
 }
 
 void PictureLayout::setMbPosition(int32_t mbRow, int32_t mbCol, bool fieldFlag) {
-  const int32_t lumaMb = 16 << m_iShift, chromaMb = 8 << m_iShift;
+  const int32_t lumaCol = (16 << m_iShift) * mbCol, chromaCol = (8 << m_iShift) * mbCol;
+  const int32_t fieldRow = fieldFlag ? mbRow / 2 : mbRow;
   for (int v = 0; v < 3; ++v) {
     PictureView& pv = m_views[v];
-    const int32_t r = (v < 2 && fieldFlag) ? mbRow / 2 : mbRow;
-    pv.curLuma = pv.lumaOrigin + lumaMb * (r * pv.lumaStride + mbCol);
-    pv.curCb = pv.cbOrigin + chromaMb * (r * pv.chromaStride() + mbCol);
-    pv.curCr = pv.crOrigin + chromaMb * (r * pv.chromaStride() + mbCol);
+    const int32_t r = v < 2 ? fieldRow : mbRow;
+    const int32_t chroma = r * m_aiChromaRowStep[v] + chromaCol;
+    pv.curLuma = pv.lumaOrigin + r * m_aiLumaRowStep[v] + lumaCol;
+    pv.curCb = pv.cbOrigin + chroma;
+    pv.curCr = pv.crOrigin + chroma;
   }
 }
 

@@ -65,6 +65,9 @@ class PictureLayout {
  private:
   bool m_bInitialised = false;
   PictureView m_views[3];  // top field, bottom field, frame
+  // Per view: offset of one macroblock row in luma and in chroma samples.
+  int32_t m_aiLumaRowStep[3] = {0, 0, 0};
+  int32_t m_aiChromaRowStep[3] = {0, 0, 0};
   int32_t m_iHorizontalMargin = 0;
   int32_t m_iVerticalPadding = 0;
   uint32_t m_uiChromaPlaneSize = 0;

@@ -249,8 +249,9 @@ TEST_F(HeaderReads, TrailingBits) {
       continue;
     }
     EXPECT_EQ(c.expected, m_reader.readTrailingBits()) << int(c.byte) << " " << c.skip;
-    if (c.expected == ErrOk)
+    if (c.expected == ErrOk) {
       EXPECT_EQ(8u, m_bits.bitsLeft());
+    }
   }
 }
 
