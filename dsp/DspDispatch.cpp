@@ -44,6 +44,9 @@ Registry build() {
           addTransformSse2(t);
           addDeblockSse2(t);
           break;
+        case SimdLevel::Ssse3:
+          addSubpelSsse3(t);
+          break;
         case SimdLevel::Avx2:
           addSubpelAvx2(t);
           break;

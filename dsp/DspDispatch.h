@@ -51,6 +51,7 @@ inline void selectedIdct8x8AddClip(int16_t* d, int s, const int16_t* c) { idct8x
 // Per-level replacement sets, each in its own file; no-ops where the instruction set is unknown
 // to the compiler.
 void addSubpelSse2(DspTables& t);
+void addSubpelSsse3(DspTables& t);
 void addSubpelAvx2(DspTables& t);
 void addAverageSse2(DspTables& t);
 void addTransformSse2(DspTables& t);

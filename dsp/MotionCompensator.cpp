@@ -148,12 +148,24 @@ Result MotionCompensator::xBlock(Pel* target, const void* refv, const MbContext&
   const int bx = 4 * (blk4 & 3), by = 4 * (blk4 >> 2);
   const int ls = ref.lumaStride(), cs = ref.chromaStride();
   const Pel* l = ref.luma() + (16 * ctx.mbY + by) * ls + 16 * ctx.mbX + bx;
-  D::luma(*m_pcInterpolator, target + lumaOff(blk4), l, ls, cmv, w, h);
   // Field parity offset of the chroma vector (quarter of a chroma field row in eighth samples).
   int32_t cy = y;
   if (ctx.picStructure == PicBottomField && ref.structure() == PicTopField) cy += 2;
   if (ctx.picStructure == PicTopField && ref.structure() == PicBottomField) cy -= 2;
   const int co = (8 * ctx.mbY + (by >> 1)) * cs + 8 * ctx.mbX + (bx >> 1);
+  // The chroma rows are fetched while the luma block is interpolated (only a hint: the address is
+  // never dereferenced, so a far vector does no harm).
+  {
+    const int po = (cy >> 3) * cs + (x >> 3);
+    const char* pb = reinterpret_cast<const char*>(ref.cb() + co) + po * static_cast<int>(sizeof(Pel));
+    const char* pr = reinterpret_cast<const char*>(ref.cr() + co) + po * static_cast<int>(sizeof(Pel));
+    const int rowBytes = cs * static_cast<int>(sizeof(Pel));
+    for (int r = 0; r <= (h >> 1); ++r) {
+      __builtin_prefetch(pb + r * rowBytes);
+      __builtin_prefetch(pr + r * rowBytes);
+    }
+  }
+  D::luma(*m_pcInterpolator, target + lumaOff(blk4), l, ls, cmv, w, h);
   D::chroma(*m_pcInterpolator, target + D::kCb + chromaOff(blk4), ref.cb() + co, cs, x, cy, w >> 1, h >> 1);
   D::chroma(*m_pcInterpolator, target + D::kCr + chromaOff(blk4), ref.cr() + co, cs, x, cy, w >> 1, h >> 1);
   return ErrOk;
@@ -218,6 +230,19 @@ Result MotionCompensator::xCompensateMb(MbContext& ctx, const MvRefList* const l
   const MbRecord& rec = *ctx.cur;
   setClipBox(ctx.mbY, ctx.mbX, ctx);
   const bool bSlice = m_pcPredictor->slice().bSlice;
+  // Motion is usually smooth: the luma the next macroblock will read from the first reference
+  // starts coming in now (a hint only, never dereferenced).
+  for (int l = 0; l < 2; ++l) {
+    const void* r = refOf(lists[l], rec, l, 0);
+    if (!r) continue;
+    const auto& ref = *static_cast<const typename Depth<Pel>::Pic*>(r);
+    const uint32_t mv = xClip(rec.motion[l]->mv[0]);
+    const int ls = ref.lumaStride();
+    const char* p = reinterpret_cast<const char*>(ref.luma() + (16 * ctx.mbY + (mvY(mv) >> 2)) * ls + 16 * ctx.mbX +
+                                                  16 + (mvX(mv) >> 2));
+    for (int y = 0; y < 16; y += 2) __builtin_prefetch(p + y * ls * static_cast<int>(sizeof(Pel)));
+    break;
+  }
   switch (rec.mode) {
     case MbSkip:
       if (!bSlice || uniformMotion(rec)) return xPartition(ctx, lists, dst, 0, 16, 16);

@@ -29,9 +29,26 @@ inline __m256i combine6(__m256i a, __m256i b, __m256i c) {
   return _mm256_add_epi16(a, _mm256_add_epi16(t, _mm256_slli_epi16(t, 2)));
 }
 
+inline __m256i taps(int8_t a, int8_t b) {
+  return _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint8_t>(a) | (static_cast<uint8_t>(b) << 8)));
+}
+
+// Samples p[-2] .. p[18] as two 13-byte windows, one per lane, then pmaddubsw over the tap pairs
+// (unsigned samples times signed taps; no partial sum comes near saturation).
 inline __m256i hTap(const uint8_t* p) {
-  return combine6(_mm256_add_epi16(ld(p - 2), ld(p + 3)), _mm256_add_epi16(ld(p - 1), ld(p + 2)),
-                  _mm256_add_epi16(ld(p), ld(p + 1)));
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 2));
+  const __m128i hi = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)), 3);
+  const __m256i r = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+  const __m256i s01 = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5,
+                                       5, 6, 6, 7, 7, 8);
+  const __m256i s23 = _mm256_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 2, 3, 3, 4, 4, 5, 5, 6, 6,
+                                       7, 7, 8, 8, 9, 9, 10);
+  const __m256i s45 = _mm256_setr_epi8(4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 4, 5, 5, 6, 6, 7, 7, 8,
+                                       8, 9, 9, 10, 10, 11, 11, 12);
+  const __m256i a = _mm256_maddubs_epi16(_mm256_shuffle_epi8(r, s01), taps(1, -5));
+  const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(r, s23), taps(20, 20));
+  const __m256i c = _mm256_maddubs_epi16(_mm256_shuffle_epi8(r, s45), taps(-5, 1));
+  return _mm256_add_epi16(_mm256_add_epi16(a, b), c);
 }
 
 inline __m256i vTap(const uint8_t* p, int s) {

@@ -139,7 +139,12 @@ void lumaStrip(uint8_t* dst, int ds, const uint8_t* src, int ss, int height) {
 
 template <int W, int DX, int DY>
 void lumaBlockSse2(uint8_t* dst, int ds, const uint8_t* src, int ss, int height) {
-  if (W == 4) {
+  if (W == 16 && DX == 0 && DY == 0) {
+    // The full-sample copy: one 16-byte move per row.
+    for (int y = 0; y < height; ++y)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * ds),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + y * ss)));
+  } else if (W == 4) {
     lumaStrip<4, DX, DY>(dst, ds, src, ss, height);
   } else {
     for (int x = 0; x < W; x += 8) lumaStrip<8, DX, DY>(dst + x, ds, src + x, ss, height);

@@ -59,7 +59,7 @@ TEST(SubpelSimd, ChromaMatchesPortableAtEveryFraction) {
     for (int dx = 0; dx < 8; ++dx)
       for (int dy = 0; dy < 8; ++dy)
         for (int wi = 0; wi < 3; ++wi)
-          for (int h : {1, 2, 4, 8})
+          for (int h = 1; h <= 8; ++h)
             for (int mode = 0; mode < 4; ++mode) {
               const int w = 2 << wi;
               const Case c{w, h, w + 2 * kMargin + 16 + extra(rng), w + 2 + extra(rng), off(rng)};
