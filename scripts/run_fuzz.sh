@@ -5,7 +5,7 @@
 #
 # Environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_JOBS (parallel fuzzing processes per
 # target, default 1), FUZZ_ARGS (extra libFuzzer options). The seed corpus comes from
-# scripts/fuzz_corpus.py; what a run finds is kept in FUZZ_BUILD_DIR/work/<target>/ and
+# scripts/fuzz_corpus.py; what a run finds is kept in FUZZ_BUILD_DIR/found/<target>/ and
 # crash inputs in FUZZ_BUILD_DIR/artifacts/<target>/. Exit status 2 when clang or libFuzzer
 # is missing, 1 when a target found a fault.
 set -uo pipefail
@@ -44,7 +44,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 for t in "${TARGETS[@]}"; do
-  work="$BUILD/work/$t"
+  work="$BUILD/found/$t"
   artifacts="$BUILD/artifacts/$t"
   log="$BUILD/fuzz_$t.log"
   mkdir -p "$work" "$artifacts"
