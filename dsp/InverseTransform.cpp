@@ -4,24 +4,71 @@
 
 #include "common/StdTables.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace h264 {
 
 namespace {
 
-// Scales c by LevelScale = w * normAdjust and 2^per / 2^bits with the standard's rounding. The shift
-// is applied right first when it is negative, so no intermediate leaves 32 bits for valid levels.
+// Scales src into dst by LevelScale = w * normAdjust and 2^per / 2^bits with the standard's
+// rounding. The shift is applied right first when it is negative, so no intermediate leaves 32
+// bits for valid levels; results keep their low 16 bits.
 template <int N, int kBits>
-inline void scaleBlock(int16_t* c, const uint8_t* w, const uint8_t* na, int start, int per) {
+inline void scaleBlockPortable(int16_t* dst, const int16_t* src, const uint8_t* w, const uint8_t* na, int per) {
   if (per >= kBits) {
     const int sh = per - kBits;
-    for (int i = start; i < N; ++i)
-      c[i] = static_cast<int16_t>((c[i] * (w[i] * na[i])) * (1 << sh));
+    for (int i = 0; i < N; ++i)
+      dst[i] = static_cast<int16_t>(static_cast<uint32_t>(src[i] * (w[i] * na[i])) << sh);
   } else {
     const int sh = kBits - per;
     const int rnd = 1 << (sh - 1);
-    for (int i = start; i < N; ++i)
-      c[i] = static_cast<int16_t>((c[i] * (w[i] * na[i]) + rnd) >> sh);
+    for (int i = 0; i < N; ++i) dst[i] = static_cast<int16_t>((src[i] * (w[i] * na[i]) + rnd) >> sh);
   }
+}
+
+#if defined(__SSE2__)
+// Eight coefficients per step. LevelScale is at most 255 * 36, so it fits a signed 16-bit lane
+// and the 16x16-bit products are exact.
+template <int N, int kBits>
+inline void scaleBlockSse2(int16_t* dst, const int16_t* src, const uint8_t* w, const uint8_t* na, int per) {
+  const __m128i zero = _mm_setzero_si128();
+  if (per >= kBits) {
+    // Only the low 16 bits of (c * LevelScale) << sh survive.
+    const __m128i sh = _mm_cvtsi32_si128(per - kBits);
+    for (int i = 0; i < N; i += 8) {
+      const __m128i ls = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + i)), zero),
+                                         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(na + i)), zero));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_sll_epi16(_mm_mullo_epi16(c, ls), sh));
+    }
+    return;
+  }
+  const __m128i sh = _mm_cvtsi32_si128(kBits - per);
+  const __m128i rnd = _mm_set1_epi32(1 << (kBits - per - 1));
+  for (int i = 0; i < N; i += 8) {
+    const __m128i ls = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + i)), zero),
+                                       _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(na + i)), zero));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i lo = _mm_mullo_epi16(c, ls), hi = _mm_mulhi_epi16(c, ls);
+    __m128i p0 = _mm_sra_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), rnd), sh);
+    __m128i p1 = _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), rnd), sh);
+    // Keep the low 16 bits of each 32-bit result (the pack saturates otherwise).
+    p0 = _mm_srai_epi32(_mm_slli_epi32(p0, 16), 16);
+    p1 = _mm_srai_epi32(_mm_slli_epi32(p1, 16), 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(p0, p1));
+  }
+}
+#endif
+
+template <int N, int kBits>
+inline void scaleBlock(int16_t* dst, const int16_t* src, const uint8_t* w, const uint8_t* na, int per) {
+#if defined(__SSE2__)
+  scaleBlockSse2<N, kBits>(dst, src, w, na, per);
+#else
+  scaleBlockPortable<N, kBits>(dst, src, w, na, per);
+#endif
 }
 
 struct Clip8 {
@@ -137,12 +184,28 @@ const uint8_t kFlat16[64] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
 
 }  // namespace
 
-void scaleCoeffs4x4(int16_t* c, const uint8_t* weights, int start, QpScale qp) {
-  scaleBlock<16, 4>(c, weights ? weights : kFlat16, kNormAdjust4x4[qp.rem], start, qp.per);
+void scaleCoeffs4x4(int16_t* dst, const int16_t* src, const uint8_t* weights, QpScale qp) {
+  scaleBlock<16, 4>(dst, src, weights ? weights : kFlat16, kNormAdjust4x4[qp.rem], qp.per);
 }
 
-void scaleCoeffs8x8(int16_t* c, const uint8_t* weights, QpScale qp) {
-  scaleBlock<64, 6>(c, weights ? weights : kFlat16, kNormAdjust8x8[qp.rem], 0, qp.per);
+void scaleCoeffs8x8(int16_t* dst, const int16_t* src, const uint8_t* weights, QpScale qp) {
+  scaleBlock<64, 6>(dst, src, weights ? weights : kFlat16, kNormAdjust8x8[qp.rem], qp.per);
+}
+
+void scaleCoeffs4x4(int16_t* c, const uint8_t* weights, int start, QpScale qp) {
+  const int16_t dc = c[0];
+  scaleCoeffs4x4(c, c, weights, qp);
+  if (start) c[0] = dc;
+}
+
+void scaleCoeffs8x8(int16_t* c, const uint8_t* weights, QpScale qp) { scaleCoeffs8x8(c, c, weights, qp); }
+
+void scaleCoeffs4x4Portable(int16_t* dst, const int16_t* src, const uint8_t* weights, QpScale qp) {
+  scaleBlockPortable<16, 4>(dst, src, weights ? weights : kFlat16, kNormAdjust4x4[qp.rem], qp.per);
+}
+
+void scaleCoeffs8x8Portable(int16_t* dst, const int16_t* src, const uint8_t* weights, QpScale qp) {
+  scaleBlockPortable<64, 6>(dst, src, weights ? weights : kFlat16, kNormAdjust8x8[qp.rem], qp.per);
 }
 
 int dcLevelScale(const uint8_t* weights, QpScale qp) {

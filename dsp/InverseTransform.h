@@ -18,6 +18,12 @@ struct QpScale {
 // of Intra16x16 and chroma blocks to the DC transforms).
 void scaleCoeffs4x4(int16_t* c, const uint8_t* weights, int start, QpScale qp);
 void scaleCoeffs8x8(int16_t* c, const uint8_t* weights, QpScale qp);
+// The same from src into dst, every position scaled (the caller puts the DC of Intra16x16 and
+// chroma blocks in place afterwards). SSE2 where available; the Portable forms are the plain loops.
+void scaleCoeffs4x4(int16_t* dst, const int16_t* src, const uint8_t* weights, QpScale qp);
+void scaleCoeffs8x8(int16_t* dst, const int16_t* src, const uint8_t* weights, QpScale qp);
+void scaleCoeffs4x4Portable(int16_t* dst, const int16_t* src, const uint8_t* weights, QpScale qp);
+void scaleCoeffs8x8Portable(int16_t* dst, const int16_t* src, const uint8_t* weights, QpScale qp);
 
 // LevelScale(qP % 6, 0, 0) for the DC transforms: first weight of the list (16 when flat) times
 // normAdjust4x4(qP % 6, 0, 0).

@@ -82,6 +82,8 @@ struct MbRecord {
 
   // Fresh state for a macroblock claimed by a slice: mode 0, no coefficients,
   // block modes 8, intra modes DC, flags false, zero mvds, both lists unused.
+  // Only the coefficient blocks the previous macroblock marked (counts, coded flags, cbp) are
+  // zeroed, so whoever writes coefficients marks the block.
   void clearForNewMb(uint8_t newQp, int32_t newSliceNum, bool field);
   // Computes effectiveCbp from the parsed cbp, the residual prediction bit and baseCbp.
   void updateEffectiveCbp();

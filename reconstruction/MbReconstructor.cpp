@@ -142,20 +142,18 @@ void MbReconstructor::setBaseTargets(BytePictureBuffer* picture, PictureBuffer* 
 Result MbReconstructor::xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh) {
   RV_CHECK_COND(sh && rec.coeffs && rec.qp <= 51, ErrFailed);
   const MbCoeffs& c = *rec.coeffs;
+  m_bTransform8x8 = false;
+  m_uiLumaMask = 0;
+  m_uiChromaMask = 0;
+  if (rec.mode == MbIntraPcm) return ErrOk;
   const bool intra = rec.isIntra();
-  const PicParamSet& pps = sh->pps();
   const QpScale qy = QpScale::fromQp(rec.qp);
-  const QpScale qc[2] = {QpScale::fromQp(chromaQp(rec.qp, pps.chroma_qp_index_offset)),
-                         QpScale::fromQp(chromaQp(rec.qp, pps.second_chroma_qp_index_offset))};
 
   // A block is transformed when any of the parser's markers says it has coefficients; the
   // coefficients of an unmarked block are zero (cleared when the macroblock is claimed).
-  uint32_t coded = (rec.codedBlockBits | rec.codedFlags) & 0xFFFF;
-  for (int b = 0; b < 16; ++b)
-    if (c.lumaCount[b]) coded |= 1u << b;
+  const uint32_t coded = ((rec.codedBlockBits | rec.codedFlags) & 0xFFFF) | c.lumaCountMask();
 
   uint32_t mask = 0;
-  m_bTransform8x8 = false;
   if (isIntra16x16Mode(rec.mode)) {
     int16_t dc[16];
     int any = 0;
@@ -164,8 +162,7 @@ Result MbReconstructor::xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh) {
     for (int b = 0; b < 16; ++b) {
       int16_t* d = m_coef + 16 * b;
       if ((coded >> b) & 1) {
-        std::memcpy(d, c.luma + 16 * b, 16 * sizeof(int16_t));
-        scaleCoeffs4x4(d, sh->scalingMatrix(0), 1, qy);
+        scaleCoeffs4x4(d, c.luma + 16 * b, sh->scalingMatrix(0), qy);
       } else if (dc[b]) {
         std::memset(d, 0, 16 * sizeof(int16_t));
       } else {
@@ -174,50 +171,56 @@ Result MbReconstructor::xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh) {
       d[0] = dc[b];
       mask |= 1u << b;
     }
-  } else if (rec.transform8x8 && rec.mode != MbIntraPcm) {
+  } else if (rec.transform8x8) {
     m_bTransform8x8 = true;
     const uint8_t* w = sh->scalingMatrix(intra ? 6 : 7);
     for (int k = 0; k < 4; ++k) {
       if (!((rec.lumaCbp() >> k) & 1) && !(coded & kQuadBits[k])) continue;
-      std::memcpy(m_coef + 64 * k, c.luma + 64 * k, 64 * sizeof(int16_t));
-      scaleCoeffs8x8(m_coef + 64 * k, w, qy);
+      scaleCoeffs8x8(m_coef + 64 * k, c.luma + 64 * k, w, qy);
       mask |= 1u << k;
     }
-  } else if (rec.mode != MbIntraPcm) {
+  } else if (coded) {
     const uint8_t* w = sh->scalingMatrix(intra ? 0 : 3);
-    for (int b = 0; b < 16; ++b) {
-      if (!((coded >> b) & 1)) continue;
-      std::memcpy(m_coef + 16 * b, c.luma + 16 * b, 16 * sizeof(int16_t));
-      scaleCoeffs4x4(m_coef + 16 * b, w, 0, qy);
-      mask |= 1u << b;
+    for (uint32_t left = coded; left; left &= left - 1) {
+      const int b = __builtin_ctz(left);
+      scaleCoeffs4x4(m_coef + 16 * b, c.luma + 16 * b, w, qy);
     }
+    mask = coded;
   }
   m_uiLumaMask = mask;
 
   // Chroma: the DC of each component through the 2x2 transform (scaled after the Hadamard, with
   // the component's own QP), then the AC of each block.
+  const uint32_t acCoded = ((rec.codedFlags >> 16) & 0xFF) | c.chromaCountMask();
+  int anyDc = 0;
+  for (int j = 0; j < 8; ++j) anyDc |= c.chroma[16 * j];
+  if (!acCoded && !anyDc) return ErrOk;
+
+  const PicParamSet& pps = sh->pps();
+  const int qpOffset[2] = {pps.chroma_qp_index_offset, pps.second_chroma_qp_index_offset};
   uint32_t cmask = 0;
-  if (rec.mode != MbIntraPcm) {
-    for (int comp = 0; comp < 2; ++comp) {
-      const uint8_t* w = sh->scalingMatrix((intra ? 1 : 4) + comp);
-      int16_t dc[4];
-      int any = 0;
-      for (int k = 0; k < 4; ++k) any |= dc[k] = c.chroma[16 * (4 * comp + k)];
-      if (any) RV_CHECK(InverseTransform::invTransformChromaDc(dc, qc[comp], dcLevelScale(w, qc[comp])));
-      for (int k = 0; k < 4; ++k) {
-        const int j = 4 * comp + k;
-        int16_t* d = m_coef + 256 + 16 * j;
-        if (((rec.codedFlags >> (16 + j)) & 1) || c.chromaCount[j]) {
-          std::memcpy(d, c.chroma + 16 * j, 16 * sizeof(int16_t));
-          scaleCoeffs4x4(d, w, 1, qc[comp]);
-        } else if (dc[k]) {
-          std::memset(d, 0, 16 * sizeof(int16_t));
-        } else {
-          continue;
-        }
-        d[0] = dc[k];
-        cmask |= 1u << j;
+  for (int comp = 0; comp < 2; ++comp) {
+    if (!((acCoded >> (4 * comp)) & 15) && !(c.chroma[64 * comp] | c.chroma[64 * comp + 16] |
+                                             c.chroma[64 * comp + 32] | c.chroma[64 * comp + 48]))
+      continue;
+    const QpScale qc = QpScale::fromQp(chromaQp(rec.qp, qpOffset[comp]));
+    const uint8_t* w = sh->scalingMatrix((intra ? 1 : 4) + comp);
+    int16_t dc[4];
+    int any = 0;
+    for (int k = 0; k < 4; ++k) any |= dc[k] = c.chroma[16 * (4 * comp + k)];
+    if (any) RV_CHECK(InverseTransform::invTransformChromaDc(dc, qc, dcLevelScale(w, qc)));
+    for (int k = 0; k < 4; ++k) {
+      const int j = 4 * comp + k;
+      int16_t* d = m_coef + 256 + 16 * j;
+      if ((acCoded >> j) & 1) {
+        scaleCoeffs4x4(d, c.chroma + 16 * j, w, qc);
+      } else if (dc[k]) {
+        std::memset(d, 0, 16 * sizeof(int16_t));
+      } else {
+        continue;
       }
+      d[0] = dc[k];
+      cmask |= 1u << j;
     }
   }
   m_uiChromaMask = cmask;
@@ -227,25 +230,47 @@ Result MbReconstructor::xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh) {
 template <bool Clip, typename Pel>
 void MbReconstructor::xLumaResidual(Pel* luma) const {
   uint32_t mask = m_uiLumaMask;
-  if (m_bTransform8x8) {
-    for (int k = 0; k < 4; ++k)
-      if ((mask >> k) & 1) add8x8<Clip>(luma + lumaOff8(k), m_coef + 64 * k);
-    return;
-  }
-  while (mask) {
-    const int b = __builtin_ctz(mask);
-    mask &= mask - 1;
-    add4x4<Clip>(luma + lumaOff(b), m_coef + 16 * b);
+  if (!mask) return;
+  if constexpr (Clip && std::is_same_v<Pel, uint8_t>) {
+    // The 8-bit kernels of the selected instruction set, looked up once per macroblock.
+    const TransformDsp8& t = activeDsp().transform8;
+    if (m_bTransform8x8) {
+      for (int k = 0; k < 4; ++k)
+        if ((mask >> k) & 1) t.idct8x8AddClip(luma + lumaOff8(k), kStride, m_coef + 64 * k);
+      return;
+    }
+    for (; mask; mask &= mask - 1) {
+      const int b = __builtin_ctz(mask);
+      t.idct4x4AddClip(luma + lumaOff(b), kStride, m_coef + 16 * b);
+    }
+  } else {
+    if (m_bTransform8x8) {
+      for (int k = 0; k < 4; ++k)
+        if ((mask >> k) & 1) add8x8<Clip>(luma + lumaOff8(k), m_coef + 64 * k);
+      return;
+    }
+    for (; mask; mask &= mask - 1) {
+      const int b = __builtin_ctz(mask);
+      add4x4<Clip>(luma + lumaOff(b), m_coef + 16 * b);
+    }
   }
 }
 
 template <bool Clip, typename Pel>
 void MbReconstructor::xChromaResidual(Pel* cb, Pel* cr) const {
   uint32_t mask = m_uiChromaMask;
-  while (mask) {
-    const int j = __builtin_ctz(mask);
-    mask &= mask - 1;
-    add4x4<Clip>((j < 4 ? cb : cr) + chromaOff(j & 3), m_coef + 256 + 16 * j);
+  if (!mask) return;
+  if constexpr (Clip && std::is_same_v<Pel, uint8_t>) {
+    const auto idct = activeDsp().transform8.idct4x4AddClip;
+    for (; mask; mask &= mask - 1) {
+      const int j = __builtin_ctz(mask);
+      idct((j < 4 ? cb : cr) + chromaOff(j & 3), kStride, m_coef + 256 + 16 * j);
+    }
+  } else {
+    for (; mask; mask &= mask - 1) {
+      const int j = __builtin_ctz(mask);
+      add4x4<Clip>((j < 4 ? cb : cr) + chromaOff(j & 3), m_coef + 256 + 16 * j);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "decoder/layers/MbSampleBuffer.h"
 
+#include <cstring>
 #include <type_traits>
 
 #include "common/Sym.h"
@@ -16,10 +17,16 @@ inline D convertSample(S v) {
     return static_cast<D>(v);
 }
 
-template <typename D, typename S>
-inline void copyBlock(D* dst, int32_t dstStride, const S* src, int32_t srcStride, int w, int h) {
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) dst[y * dstStride + x] = convertSample<D>(src[y * srcStride + x]);
+// Fixed-size block copy; rows of the same sample type move as whole rows (one or two vector
+// moves each), other types convert per sample (16-bit into 8-bit clips).
+template <int W, int H, typename D, typename S>
+inline void copyBlock(D* dst, int32_t dstStride, const S* src, int32_t srcStride) {
+  if constexpr (std::is_same_v<D, S>) {
+    for (int y = 0; y < H; ++y) std::memcpy(dst + y * dstStride, src + y * srcStride, W * sizeof(D));
+  } else {
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) dst[y * dstStride + x] = convertSample<D>(src[y * srcStride + x]);
+  }
 }
 
 }  // namespace
@@ -27,17 +34,17 @@ inline void copyBlock(D* dst, int32_t dstStride, const S* src, int32_t srcStride
 template <typename T, int CbO, int CrO>
 template <typename P>
 void MbSampleBufferT<T, CbO, CrO>::loadMb(const PictureBufferBase<P>& pic) {
-  copyBlock(luma(), Stride, pic.lumaMb(), pic.lumaStride(), 16, 16);
-  copyBlock(cb(), Stride, pic.cbMb(), pic.chromaStride(), 8, 8);
-  copyBlock(cr(), Stride, pic.crMb(), pic.chromaStride(), 8, 8);
+  copyBlock<16, 16>(luma(), Stride, pic.lumaMb(), pic.lumaStride());
+  copyBlock<8, 8>(cb(), Stride, pic.cbMb(), pic.chromaStride());
+  copyBlock<8, 8>(cr(), Stride, pic.crMb(), pic.chromaStride());
 }
 
 template <typename T, int CbO, int CrO>
 template <typename P>
 void MbSampleBufferT<T, CbO, CrO>::storeMb(PictureBufferBase<P>& pic) const {
-  copyBlock(pic.lumaMb(), pic.lumaStride(), luma(), Stride, 16, 16);
-  copyBlock(pic.cbMb(), pic.chromaStride(), cb(), Stride, 8, 8);
-  copyBlock(pic.crMb(), pic.chromaStride(), cr(), Stride, 8, 8);
+  copyBlock<16, 16>(pic.lumaMb(), pic.lumaStride(), luma(), Stride);
+  copyBlock<8, 8>(pic.cbMb(), pic.chromaStride(), cb(), Stride);
+  copyBlock<8, 8>(pic.crMb(), pic.chromaStride(), cr(), Stride);
 }
 
 template <typename T, int CbO, int CrO>
@@ -61,9 +68,9 @@ void MbSampleBufferT<T, CbO, CrO>::loadIntraNeighbours(const PictureBufferBase<P
 template <typename T, int CbO, int CrO>
 template <typename P>
 void MbSampleBufferT<T, CbO, CrO>::loadMbWithBorder(const PictureBufferBase<P>& pic) {
-  copyBlock(luma() - Stride - 1, Stride, pic.lumaMb() - pic.lumaStride() - 1, pic.lumaStride(), 18, 18);
-  copyBlock(cb() - Stride - 1, Stride, pic.cbMb() - pic.chromaStride() - 1, pic.chromaStride(), 10, 10);
-  copyBlock(cr() - Stride - 1, Stride, pic.crMb() - pic.chromaStride() - 1, pic.chromaStride(), 10, 10);
+  copyBlock<18, 18>(luma() - Stride - 1, Stride, pic.lumaMb() - pic.lumaStride() - 1, pic.lumaStride());
+  copyBlock<10, 10>(cb() - Stride - 1, Stride, pic.cbMb() - pic.chromaStride() - 1, pic.chromaStride());
+  copyBlock<10, 10>(cr() - Stride - 1, Stride, pic.crMb() - pic.chromaStride() - 1, pic.chromaStride());
 }
 
 template <typename T, int CbO, int CrO>
@@ -92,25 +99,25 @@ void MbSampleBufferT<T, CbO, CrO>::subtractMb(const MbSampleBufferT& o) {
 
 template <typename T, int CbO, int CrO>
 void MbSampleBufferT<T, CbO, CrO>::copyLuma(const MbSampleBufferT& o) {
-  copyBlock(luma(), Stride, o.luma(), Stride, 16, 16);
+  copyBlock<16, 16>(luma(), Stride, o.luma(), Stride);
 }
 
 template <typename T, int CbO, int CrO>
 void MbSampleBufferT<T, CbO, CrO>::copyChroma(const MbSampleBufferT& o) {
-  copyBlock(cb(), Stride, o.cb(), Stride, 8, 8);
-  copyBlock(cr(), Stride, o.cr(), Stride, 8, 8);
+  copyBlock<8, 8>(cb(), Stride, o.cb(), Stride);
+  copyBlock<8, 8>(cr(), Stride, o.cr(), Stride);
 }
 
 template <typename T, int CbO, int CrO>
 void MbSampleBufferT<T, CbO, CrO>::copyLuma4x4(const MbSampleBufferT& o, int blk4) {
   const int off = (blk4 >> 2) * 4 * Stride + (blk4 & 3) * 4;
-  copyBlock(luma() + off, Stride, o.luma() + off, Stride, 4, 4);
+  copyBlock<4, 4>(luma() + off, Stride, o.luma() + off, Stride);
 }
 
 template <typename T, int CbO, int CrO>
 void MbSampleBufferT<T, CbO, CrO>::copyLuma8x8(const MbSampleBufferT& o, int blk8) {
   const int off = (blk8 >> 1) * 8 * Stride + (blk8 & 1) * 8;
-  copyBlock(luma() + off, Stride, o.luma() + off, Stride, 8, 8);
+  copyBlock<8, 8>(luma() + off, Stride, o.luma() + off, Stride);
 }
 
 template <typename T, int CbO, int CrO>
@@ -132,9 +139,9 @@ bool MbSampleBufferT<T, CbO, CrO>::isZero() const {
 }
 
 void loadFrom8bitMb(MbSampleBuffer& dst, const ByteMbSampleBuffer& src) {
-  copyBlock(dst.luma(), MbSampleBuffer::Stride, src.luma(), ByteMbSampleBuffer::Stride, 16, 16);
-  copyBlock(dst.cb(), MbSampleBuffer::Stride, src.cb(), ByteMbSampleBuffer::Stride, 8, 8);
-  copyBlock(dst.cr(), MbSampleBuffer::Stride, src.cr(), ByteMbSampleBuffer::Stride, 8, 8);
+  copyBlock<16, 16>(dst.luma(), MbSampleBuffer::Stride, src.luma(), ByteMbSampleBuffer::Stride);
+  copyBlock<8, 8>(dst.cb(), MbSampleBuffer::Stride, src.cb(), ByteMbSampleBuffer::Stride);
+  copyBlock<8, 8>(dst.cr(), MbSampleBuffer::Stride, src.cr(), ByteMbSampleBuffer::Stride);
 }
 
 #define RV_MB_INSTANTIATE(B, P)                                       \

@@ -156,6 +156,7 @@ TEST_F(MbStoreTest, ClaimClearsOnceAndKeepsParsedData) {
   MbContext* ctx = ctxAt(0, 0);
   ctx->cur->mode = Mb16x8;
   ctx->cur->coeffs->luma[5] = 7;
+  ctx->cur->coeffs->lumaCount[0] = 1;  // a reader marks every block it writes
   ctx = ctxAt(0, 0);  // same picture: already claimed, left alone
   EXPECT_EQ(ctx->cur->mode, Mb16x8);
   EXPECT_EQ(ctx->cur->coeffs->luma[5], 7);
