@@ -66,6 +66,12 @@ inline const void* refOf(const MvRefList* list, const MbRecord& rec, int list_, 
   return (r > 0 && static_cast<uint32_t>(r) <= list->count) ? list->entries[r - 1].pic : nullptr;
 }
 
+// A used reference index that selects no picture: the list is shorter than the active count
+// (fewer references stored than the slice claims), so the partition cannot be predicted.
+inline bool refMissing(const MbRecord& rec, const void* const ref[2], int part) {
+  return (rec.motion[0]->refIdx[part] > 0 && !ref[0]) || (rec.motion[1]->refIdx[part] > 0 && !ref[1]);
+}
+
 // One reference index and one vector per list over the whole macroblock: a B skip or direct
 // macroblock is then predicted as one 16x16 block, sample for sample the same as four 8x8 ones.
 inline bool uniformMotion(const MbRecord& rec) {
@@ -177,6 +183,7 @@ Result MotionCompensator::xPartition(const MbContext& ctx, const MvRefList* cons
   const MbRecord& rec = *ctx.cur;
   const int part = blk8Of(blk4);
   const void* ref[2] = {refOf(lists[0], rec, 0, part), refOf(lists[1], rec, 1, part)};
+  RV_CHECK_COND(!refMissing(rec, ref, part), ErrFailed);
   const bool bi = ref[0] && ref[1];
   Pel* t[2];
   Depth<Pel>::targets(*m_pcWeightedPrediction, dst, bi, t);
@@ -191,6 +198,7 @@ Result MotionCompensator::x8x8(const MbContext& ctx, const MvRefList* const list
   const MbRecord& rec = *ctx.cur;
   const int b = kFirstBlk[part];
   const void* ref[2] = {refOf(lists[0], rec, 0, part), refOf(lists[1], rec, 1, part)};
+  RV_CHECK_COND(!refMissing(rec, ref, part), ErrFailed);
   const bool bi = ref[0] && ref[1];
   Pel* t[2];
   Depth<Pel>::targets(*m_pcWeightedPrediction, dst, bi, t);

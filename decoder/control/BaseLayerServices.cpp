@@ -39,6 +39,22 @@ void baseColocated(const SliceHdr& sh, const MbRecordStore*& store, int32_t& par
   parity = (dTop < 0 ? -dTop : dTop) < (dBot < 0 ? -dBot : dBot) ? 0 : 1;
 }
 
+void basePadRefLists(SliceHdr& sh) {
+  if (sh.slice_type != kSliceP && sh.slice_type != kSliceB)
+    return;
+  SliceHdr::RefPicList* lists = sh.ref_pic_list[sh.pictureStructure() - 1];
+  const uint32_t active[2] = {sh.num_ref_idx_l0_active, sh.slice_type == kSliceB ? sh.num_ref_idx_l1_active : 0u};
+  for (int l = 0; l < 2; l++) {
+    SliceHdr::RefPicList& list = lists[l];
+    const uint32_t n = std::min(active[l], SliceHdr::kMaxRefIdxActive);
+    if (list.count == 0 || list.count >= n)
+      continue;
+    for (uint32_t i = list.count; i < n; i++)
+      list.entries[i] = list.entries[0];
+    list.count = n;
+  }
+}
+
 Result baseMotionLists(const SliceHdr& sh, MvRefList& list0, MvRefList& list1) {
   MvRefList* const out[2] = {&list0, &list1};
   const uint32_t structure = sh.pictureStructure();

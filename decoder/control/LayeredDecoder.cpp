@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "decoder/control/BaseLayerServices.h"
 #include "decoder/control/ControlMngH264AVCDecoder.h"
 #include "dsp/LoopFilter.h"
 #include "entropy/HeaderSyntaxReader.h"
@@ -390,6 +391,7 @@ Result LayeredDecoder::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, O
     sh.frame_store = previous->frame_store;
   }
   RV_CHECK(m_pcRefPictureManager->buildRefLists(sh, false));
+  basePadRefLists(sh);
   RV_CHECK(m_pcControlManager->initSlice(sh, ControlMngH264AVCDecoder::kModeParse));
   RV_CHECK(xSetLoopFilterRefs(sh));
 

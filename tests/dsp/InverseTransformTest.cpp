@@ -145,7 +145,7 @@ TEST(InverseTransform, ScalingMatchesLevelScaleRule) {
         else if ((x % 4 == 0 && y % 4 == 2) || (x % 4 == 2 && y % 4 == 0)) k = 4;
         else k = 5;
         const int64_t ls = int64_t(withList ? w8[i] : 16) * kDequantV8x8[q.rem][k];
-        const int64_t e = qp >= 36 ? (in8[i] * ls) << (q.per - 6)
+        const int64_t e = qp >= 36 ? (in8[i] * ls) * (int64_t(1) << (q.per - 6))
                                    : (in8[i] * ls + (int64_t(1) << (5 - q.per))) >> (6 - q.per);
         ASSERT_EQ(c8[i], static_cast<int16_t>(e)) << "qp " << qp << " pos " << i;
       }
@@ -174,7 +174,7 @@ TEST(InverseTransform, DcTransformsMatchReference) {
         int64_t f = 0;
         for (int k = 0; k < 4; ++k)
           for (int l = 0; l < 4; ++l) f += H[i][k] * in[4 * k + l] * H[l][j];
-        const int64_t e = qp >= 36 ? (f * ls) << (q.per - 6) : (f * ls + (int64_t(1) << (5 - q.per))) >> (6 - q.per);
+        const int64_t e = qp >= 36 ? (f * ls) * (int64_t(1) << (q.per - 6)) : (f * ls + (int64_t(1) << (5 - q.per))) >> (6 - q.per);
         ASSERT_EQ(dc[4 * i + j], static_cast<int16_t>(e)) << "qp " << qp;
       }
     int16_t c[4], cin[4];
