@@ -110,7 +110,9 @@ Result MbSyntaxParser::xParseBase(MbContext& ctx) {
   const bool skipped = rd.readSkipFlag(ctx);
   RV_CHECK(rd.takeDeferredError());
   if (skipped) {
-    mb.coeffs->clear();
+    // After a claim the markers are clear and this only zeroes the counts; a macroblock parsed
+    // a second time in the picture loses what its first parse wrote.
+    mb.clearCoefficients();
     for (int8_t& m : mb.intraModes) m = IntraPredDc;
     mb.chromaIntraMode = 0;
     mb.setCbp(0, 0);

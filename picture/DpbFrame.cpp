@@ -50,8 +50,18 @@ bool DpbFrame::isReference(int32_t structure) const {
 }
 
 Result DpbFrame::xInitMbData(const SeqParamSet& sps) {
-  if (!m_pcMbData->isInitialised() || m_uiMbWidth != sps.pic_width_in_mbs || m_uiMbHeight != sps.frame_height_in_mbs) {
-    RV_CHECK(m_pcMbData->init(sps.pic_width_in_mbs, sps.frame_height_in_mbs));
+  std::shared_ptr<MbScratch> shared;
+  if (m_pcScratchSource) {
+    // One scratch per frame size for all stores of the manager; stores of an older size keep
+    // theirs until they are started again.
+    std::shared_ptr<MbScratch>& source = *m_pcScratchSource;
+    const uint64_t size = static_cast<uint64_t>(sps.pic_width_in_mbs) * sps.frame_height_in_mbs;
+    if (!source || source->coeffs.size() != size) source = std::make_shared<MbScratch>();
+    shared = source;
+  }
+  if (!m_pcMbData->isInitialised() || m_uiMbWidth != sps.pic_width_in_mbs || m_uiMbHeight != sps.frame_height_in_mbs ||
+      (shared && m_pcMbData->scratch() != shared.get())) {
+    RV_CHECK(m_pcMbData->init(sps.pic_width_in_mbs, sps.frame_height_in_mbs, shared));
     m_uiMbWidth = sps.pic_width_in_mbs;
     m_uiMbHeight = sps.frame_height_in_mbs;
   }

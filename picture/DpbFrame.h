@@ -90,6 +90,7 @@ class DpbFrame {
   uint32_t m_uiOwnSize = 0;
   bool m_bFieldCopyValid = false;
   std::unique_ptr<MbRecordStore> m_pcMbData;
+  std::shared_ptr<MbScratch>* m_pcScratchSource = nullptr;  // the manager's shared scratch, if any
   uint32_t m_uiMbWidth = 0;
   uint32_t m_uiMbHeight = 0;
 

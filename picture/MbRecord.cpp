@@ -40,8 +40,12 @@ void clearCoefficientsOf(const MbRecord& r, MbCoeffs& c) {
 
 }  // namespace
 
-void MbRecord::clearForNewMb(uint8_t newQp, int32_t newSliceNum, bool field) {
+void MbRecord::clearCoefficients() {
   if (coeffs) clearCoefficientsOf(*this, *coeffs);
+}
+
+void MbRecord::clearForNewMb(uint8_t newQp, int32_t newSliceNum, bool field, bool coeffsDirty) {
+  if (coeffs && coeffsDirty) clearCoefficientsOf(*this, *coeffs);
   sliceNum = newSliceNum;
   mode = MbSkip;
   codedBlockBits = 0;

@@ -64,7 +64,8 @@ struct MbRecord {
   MbCoeffs* coeffs = nullptr;
   MbMvd* mvd[2] = {nullptr, nullptr};
   MbMotion* motion[2] = {nullptr, nullptr};
-  MbInterLayerArea* interLayer = nullptr;
+  MbInterLayerArea* interLayer = nullptr;  // scratch shared by the records of a store
+  uint32_t coeffsTenure = 0;  // scratch tenure in which the store last claimed the record
 
   MbRecord() = default;
   MbRecord(const MbRecord&) = delete;
@@ -84,7 +85,11 @@ struct MbRecord {
   // block modes 8, intra modes DC, flags false, zero mvds, both lists unused.
   // Only the coefficient blocks the previous macroblock marked (counts, coded flags, cbp) are
   // zeroed, so whoever writes coefficients marks the block.
-  void clearForNewMb(uint8_t newQp, int32_t newSliceNum, bool field);
+  void clearForNewMb(uint8_t newQp, int32_t newSliceNum, bool field) { clearForNewMb(newQp, newSliceNum, field, true); }
+  // The same; coeffsDirty false: the coefficients are known to be zero and are left untouched.
+  void clearForNewMb(uint8_t newQp, int32_t newSliceNum, bool field, bool coeffsDirty);
+  // Zeroes the coefficient blocks the markers name (as a claim does) and the counts.
+  void clearCoefficients();
   // Computes effectiveCbp from the parsed cbp, the residual prediction bit and baseCbp.
   void updateEffectiveCbp();
 };

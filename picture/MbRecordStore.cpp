@@ -12,7 +12,7 @@ constexpr uint32_t MaxFrameSizeMbs = 1u << 18;
 }  // namespace
 
 MbRecordStore::MbRecordStore() = default;
-MbRecordStore::~MbRecordStore() = default;
+MbRecordStore::~MbRecordStore() { xReleaseScratch(); }
 
 Result MbRecordStore::create(MbRecordStore*& store) {
   store = new (std::nothrow) MbRecordStore();
@@ -24,21 +24,31 @@ Result MbRecordStore::destroy() {
   return ErrOk;
 }
 
-Result MbRecordStore::init(uint32_t widthMbs, uint32_t frameHeightMbs) {
+Result MbRecordStore::init(uint32_t widthMbs, uint32_t frameHeightMbs, const std::shared_ptr<MbScratch>& shared) {
   if (widthMbs == 0 || frameHeightMbs == 0 || widthMbs > MaxFrameSizeMbs || frameHeightMbs > MaxFrameSizeMbs ||
       static_cast<uint64_t>(widthMbs) * frameHeightMbs > MaxFrameSizeMbs) {
     uninit();
     return ErrFailed;
   }
   const uint32_t size = widthMbs * frameHeightMbs;
-  if (size != m_uiFrameSize) {
+  if (shared && !shared->coeffs.empty() && shared->coeffs.size() != size) {
+    uninit();
+    return ErrFailed;
+  }
+  // A private scratch stays as long as it has the size and nobody else holds it.
+  const bool keepScratch = m_pcScratch && m_pcScratch->coeffs.size() == size &&
+                           (shared ? m_pcScratch == shared : m_pcScratch.use_count() == 1);
+  if (size != m_uiFrameSize || !keepScratch) {
     uninit();
     try {
       m_records.reset(new MbRecord[size + 1]);
-      m_coeffs.resize(size + 1);
-      m_mvd.resize(2 * (size + 1));
+      m_pcScratch = shared ? shared : std::make_shared<MbScratch>();
+      if (m_pcScratch->coeffs.empty()) {
+        m_pcScratch->coeffs.resize(size);
+        m_pcScratch->mvd.resize(2 * size);
+      }
       m_motion.resize(2 * (size + 1));
-      m_interLayer.resize(size + 1);
+      m_interLayer.resize(1);
       m_decoded.assign(size, 0);
       m_sliceParams.assign(size + 1, SliceDeblockParams());
     } catch (const std::bad_alloc&) {
@@ -46,8 +56,10 @@ Result MbRecordStore::init(uint32_t widthMbs, uint32_t frameHeightMbs) {
       return ErrFailed;
     }
     m_uiFrameSize = size;
+    m_bSharedScratch = shared != nullptr;
     xLinkRecords();
   }
+  xTakeScratch();
   m_uiWidth = widthMbs;
   m_uiFrameHeight = frameHeightMbs;
   m_uiHeight = frameHeightMbs;
@@ -60,9 +72,9 @@ Result MbRecordStore::init(uint32_t widthMbs, uint32_t frameHeightMbs) {
 }
 
 Result MbRecordStore::uninit() {
+  xReleaseScratch();
+  m_pcScratch.reset();
   m_records.reset();
-  m_coeffs = {};
-  m_mvd = {};
   m_motion = {};
   m_interLayer = {};
   m_decoded = {};
@@ -73,21 +85,43 @@ Result MbRecordStore::uninit() {
 }
 
 void MbRecordStore::xLinkRecords() {
+  MbScratch& s = *m_pcScratch;
   for (uint32_t i = 0; i <= m_uiFrameSize; ++i) {
     MbRecord& r = m_records[i];
-    r.coeffs = &m_coeffs[i];
-    r.mvd[0] = &m_mvd[2 * i];
-    r.mvd[1] = &m_mvd[2 * i + 1];
+    const bool last = i == m_uiFrameSize;
+    r.coeffs = last ? &m_cUnavailableCoeffs : &s.coeffs[i];
+    r.mvd[0] = last ? &m_acUnavailableMvd[0] : &s.mvd[2 * i];
+    r.mvd[1] = last ? &m_acUnavailableMvd[1] : &s.mvd[2 * i + 1];
     r.motion[0] = &m_motion[2 * i];
     r.motion[1] = &m_motion[2 * i + 1];
-    r.interLayer = &m_interLayer[i];
+    r.interLayer = &m_interLayer[0];
   }
 }
 
+void MbRecordStore::xTakeScratch() {
+  MbScratch& s = *m_pcScratch;
+  if (s.owner == this) return;
+  if (s.owner) s.owner->xReleaseScratch();
+  s.owner = this;
+}
+
+void MbRecordStore::xReleaseScratch() {
+  if (!m_pcScratch || m_pcScratch->owner != this) return;
+  MbScratch& s = *m_pcScratch;
+  // Records claimed in this tenure describe what was written; all others left it zero.
+  for (uint32_t i = 0; i < m_uiFrameSize; ++i)
+    if (!m_bSharedScratch || m_records[i].coeffsTenure == s.tenure) m_records[i].clearCoefficients();
+  s.owner = nullptr;
+  // A record keeping an old tenure value that comes round again only clears zeros.
+  if (++s.tenure == 0) s.tenure = 1;
+}
+
 void MbRecordStore::xClearAll() {
+  const uint32_t tenure = m_pcScratch->tenure;
   for (uint32_t i = 0; i < m_uiFrameSize; ++i) {
-    m_records[i].clearForNewMb(0, 0, false);
-    m_records[i].skipFlag = true;
+    MbRecord& r = m_records[i];
+    r.clearForNewMb(0, 0, false, !m_bSharedScratch || r.coeffsTenure == tenure);
+    r.skipFlag = true;
   }
   // The shared unavailable record: another slice, QP 0, skipped, no coefficients,
   // and motion with reference index "not available" and zero vectors in both lists.
@@ -118,6 +152,7 @@ Result MbRecordStore::startPicture(int32_t picStructure) {
   m_uiRowStride = m_bFieldPicture ? 2 * m_uiWidth : m_uiWidth;
   m_uiRowOffset = picStructure == PicBottomField ? m_uiWidth : 0;
   m_uiHeight = m_bFieldPicture ? m_uiFrameHeight / 2 : m_uiFrameHeight;
+  xTakeScratch();
   for (uint32_t y = 0; y < m_uiHeight; ++y) {
     const uint32_t base = y * m_uiRowStride + m_uiRowOffset;
     for (uint32_t x = 0; x < m_uiWidth; ++x) {
@@ -134,6 +169,7 @@ Result MbRecordStore::initSlice(const MbSliceSetup& setup, int32_t accessMode, c
   RV_CHECK_COND(isInitialised(), ErrFailed);
   RV_CHECK_COND(setup.picStructure >= PicTopField && setup.picStructure <= PicFrame, ErrFailed);
   RV_CHECK_COND(setup.sliceQp >= 0 && setup.sliceQp <= 51, ErrFailed);
+  xTakeScratch();
   m_iAccessMode = accessMode;
   m_pcColStore = nullptr;
   m_iColParity = 0;
@@ -177,7 +213,11 @@ Result MbRecordStore::getMbContext(int32_t row, int32_t col, MbContext*& ctx, in
   if ((m_iAccessMode == MbAccessParse || m_iAccessMode == MbAccessParseQp) && rec.sliceNum == 0) {
     uint8_t newQp = m_ucCurrentQp;
     if (m_iAccessMode == MbAccessParseQp && qp >= 0 && qp <= 51) newQp = static_cast<uint8_t>(qp);
-    rec.clearForNewMb(newQp, static_cast<int32_t>(m_uiSliceCounter), m_bFieldPicture);
+    const uint32_t tenure = m_pcScratch->tenure;
+    // In a shared scratch only records claimed in this tenure can have left coefficients.
+    rec.clearForNewMb(newQp, static_cast<int32_t>(m_uiSliceCounter), m_bFieldPicture,
+                      !m_bSharedScratch || rec.coeffsTenure == tenure);
+    rec.coeffsTenure = tenure;
     ++m_uiDecodedCounter;
     m_decoded[idx] = 1;
   }

@@ -37,6 +37,18 @@ struct MbQpCbpSave {
   std::vector<uint8_t> transform8x8;
 };
 
+class MbRecordStore;
+
+// Coefficients and mvds are needed only while a picture is parsed and reconstructed, so the
+// stores of one decoded picture buffer can share one set: the store that starts a picture or
+// slice takes it over, and the store giving it up first zeroes what its macroblocks wrote.
+struct MbScratch {
+  std::vector<MbCoeffs> coeffs;   // one per macroblock of the frame
+  std::vector<MbMvd> mvd;         // two per macroblock
+  MbRecordStore* owner = nullptr; // the store whose records describe the contents
+  uint32_t tenure = 1;            // advanced at every change of owner
+};
+
 // Access modes of initSlice.
 constexpr int32_t MbAccessParse = 1;
 constexpr int32_t MbAccessParseQp = 3;  // parse; a caller QP may replace the slice QP
@@ -56,7 +68,9 @@ class MbRecordStore {
   Result destroy();
 
   // Sizes the store for a picture of widthMbs x frameHeightMbs; clears everything.
-  Result init(uint32_t widthMbs, uint32_t frameHeightMbs);
+  // shared: coefficient and mvd storage shared with other stores (empty: sized here; of another
+  // size: ErrFailed); null: the store has its own.
+  Result init(uint32_t widthMbs, uint32_t frameHeightMbs, const std::shared_ptr<MbScratch>& shared = nullptr);
   Result uninit();
   // Starts a new picture of the given structure: counters reset and the macroblocks
   // of that picture (one field's rows, or all) made unclaimed. The other field's rows keep their data.
@@ -102,16 +116,22 @@ class MbRecordStore {
   // 1 for each macroblock decoded in the current picture, by frame-store index.
   const uint8_t* decodedFlags() const { return m_decoded.data(); }
   const SliceDeblockParams& sliceParams(uint32_t sliceNum) const { return m_sliceParams[sliceNum]; }
+  const MbScratch* scratch() const { return m_pcScratch.get(); }
 
  private:
   void xLinkRecords();
   void xClearAll();
+  // Makes this store the owner of the scratch (the previous owner zeroes what it wrote).
+  void xTakeScratch();
+  // Zeroes the coefficients written in the current tenure and gives the scratch up.
+  void xReleaseScratch();
 
   std::unique_ptr<MbRecord[]> m_records;  // frame size + 1
-  std::vector<MbCoeffs> m_coeffs;
-  std::vector<MbMvd> m_mvd;               // 2 per record
+  std::shared_ptr<MbScratch> m_pcScratch; // coefficients and mvds of the frame's records
+  MbCoeffs m_cUnavailableCoeffs;          // of the unavailable record, never written
+  MbMvd m_acUnavailableMvd[2];
   std::vector<MbMotion> m_motion;         // 2 per record
-  std::vector<MbInterLayerArea> m_interLayer;
+  std::vector<MbInterLayerArea> m_interLayer;  // one area: scratch of the macroblock being mapped
   std::vector<uint8_t> m_decoded;
   std::vector<SliceDeblockParams> m_sliceParams;  // frame size + 1
   uint32_t m_uiSliceCounter = 0;
@@ -131,6 +151,7 @@ class MbRecordStore {
   int32_t m_iColParity = 0;
   bool m_bFieldPicture = false;
   bool m_bDirect8x8Inference = false;
+  bool m_bSharedScratch = false;
   MbContext m_context;
 };
 

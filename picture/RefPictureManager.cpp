@@ -102,13 +102,17 @@ Result RefPictureManager::uninit() {
     s->xReset();
   }
   m_stores.clear();
+  m_pcScratch.reset();
   m_pool.clear();
   m_refList.clear();
   m_waitingList.clear();
   m_outputList.clear();
   m_outputQueue.clear();
   m_releaseQueue.clear();
-  for (PictureFrame& w : m_acWorking) w.release();
+  for (int i = 0; i < 3; ++i) {
+    m_acWorking[i].release();
+    m_abWorkingBound[i] = false;
+  }
   m_uiFullness = 0;
   m_pcCurrent = nullptr;
   m_bInitialised = false;
@@ -126,11 +130,19 @@ Result RefPictureManager::initSequence(const SliceHdr& sh) {
   const uint32_t dpbFrames = sps.maxDpbFrames();
   if (dpbFrames == 0) std::printf("WARNING: Size of Decoded picture buffer is less than 1 frame!\n");
   m_uiBufferSize = std::min(dpbFrames, 16u) + 3;
-  for (PictureFrame& w : m_acWorking) {
-    w.release();
-    if (m_pcLayout->isInitialised()) RV_CHECK(w.bindMemory(false));
+  // The working frames take the new sequence's layout when they are next used.
+  for (int i = 0; i < 3; ++i) {
+    m_acWorking[i].release();
+    m_abWorkingBound[i] = false;
   }
   return ErrOk;
+}
+
+PictureFrame& RefPictureManager::workingFrame(int i) {
+  PictureFrame& w = m_acWorking[i];
+  if (!m_abWorkingBound[i] && m_bInitialised && m_pcLayout->isInitialised())
+    m_abWorkingBound[i] = w.bindMemory(false) == ErrOk;
+  return w;
 }
 
 Result RefPictureManager::xTakeStore(DpbFrame*& store) {
@@ -143,6 +155,7 @@ Result RefPictureManager::xTakeStore(DpbFrame*& store) {
   std::unique_ptr<DpbFrame> f(new (std::nothrow) DpbFrame());
   RV_CHECK_COND(f != nullptr, ErrFailed);
   RV_CHECK(f->init(m_pcLayout));
+  f->m_pcScratchSource = &m_pcScratch;
   store = f.get();
   m_stores.push_back(std::move(f));
   return ErrOk;

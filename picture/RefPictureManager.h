@@ -49,7 +49,9 @@ class RefPictureManager {
   void takeReleasedFrames(FrameList& releaseList);
 
   DpbFrame* currentFrame() const { return m_pcCurrent; }
-  PictureFrame& workingFrame(int i) { return m_acWorking[i]; }
+  // Working frame i (0..2), bound on first use in a sequence: only the scalable hand-over
+  // needs them, so a base-layer stream never allocates or touches their memory.
+  PictureFrame& workingFrame(int i);
   uint32_t bufferSize() const { return m_uiBufferSize; }
   uint32_t fullness() const { return m_uiFullness; }
   uint32_t prevRefFrameNum() const { return m_uiPrevRefFrameNum; }
@@ -75,6 +77,8 @@ class RefPictureManager {
   bool m_bInitialised = false;
   PictureLayout* m_pcLayout = nullptr;
   SubpelInterpolator* m_pcInterpolator = nullptr;
+  // Coefficients and mvds shared by the stores of the current frame size.
+  std::shared_ptr<MbScratch> m_pcScratch;
   std::vector<std::unique_ptr<DpbFrame>> m_stores;
   std::vector<DpbFrame*> m_pool;
   std::vector<DpbFrame*> m_refList;     // newest first
@@ -91,6 +95,7 @@ class RefPictureManager {
   uint32_t m_uiNextFrameKey = 1;
   DpbFrame* m_pcCurrent = nullptr;
   PictureFrame m_acWorking[3];
+  bool m_abWorkingBound[3] = {false, false, false};
 };
 
 }  // namespace h264

@@ -297,3 +297,75 @@ TEST(MbStoreColocated, FrameAndFieldMapping) {
   ASSERT_EQ(cur.getMbContext(3, 2, ctx), ErrOk);
   EXPECT_EQ(ctx->colocated[0], cur.unavailable());
 }
+
+namespace {
+
+// Claims (row, col) of a store in a new frame picture and writes a coefficient into luma block
+// blk and chroma block 5, marking them as the readers do.
+MbRecord* claimAndWrite(MbRecordStore& s, int row, int col, int blk, int16_t value) {
+  MbSliceSetup setup;
+  EXPECT_EQ(s.startPicture(PicFrame), ErrOk);
+  EXPECT_EQ(s.initSlice(setup, MbAccessParse), ErrOk);
+  MbContext* c = nullptr;
+  EXPECT_EQ(s.getMbContext(row, col, c), ErrOk);
+  MbRecord& r = *c->cur;
+  r.coeffs->luma[16 * blk + 3] = value;
+  r.coeffs->lumaCount[blk] = 1;
+  r.coeffs->chroma[16 * 5 + 1] = value;
+  r.coeffs->chromaCount[5] = 1;
+  return &r;
+}
+
+bool allZero(const MbCoeffs& c) {
+  for (int16_t v : c.luma) if (v) return false;
+  for (int16_t v : c.chroma) if (v) return false;
+  for (uint8_t v : c.lumaCount) if (v) return false;
+  for (uint8_t v : c.chromaCount) if (v) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(MbScratchSharing, StoresOfOneSizeShareCoefficientsAndHandThemOverClean) {
+  auto scratch = std::make_shared<MbScratch>();
+  MbRecordStore a, b;
+  ASSERT_EQ(a.init(4, 3, scratch), ErrOk);
+  ASSERT_EQ(b.init(4, 3, scratch), ErrOk);
+  EXPECT_EQ(a.scratch(), b.scratch());
+  EXPECT_EQ(a.record(1, 2)->coeffs, b.record(1, 2)->coeffs);
+  EXPECT_NE(a.unavailable()->coeffs, b.unavailable()->coeffs);  // never shared, never written
+
+  MbRecord* ra = claimAndWrite(a, 1, 2, 7, 9);
+  EXPECT_EQ(scratch->owner, &a);
+  // b starts a picture: what a wrote is gone, though b's own record says nothing about it.
+  ASSERT_EQ(b.startPicture(PicFrame), ErrOk);
+  EXPECT_EQ(scratch->owner, &b);
+  EXPECT_TRUE(allZero(*b.record(1, 2)->coeffs));
+  EXPECT_FALSE(b.record(1, 2)->blockHasCoeffs(7));
+  EXPECT_EQ(ra->coeffs->lumaCount[7], 0);
+
+  // b writes elsewhere, a takes the scratch back and claims its old record: all zero again.
+  claimAndWrite(b, 2, 3, 0, -4);
+  MbRecord* again = claimAndWrite(a, 1, 2, 12, 5);
+  EXPECT_EQ(again, ra);
+  EXPECT_TRUE(allZero(*a.record(2, 3)->coeffs));
+  EXPECT_EQ(again->coeffs->luma[16 * 12 + 3], 5);
+  EXPECT_EQ(again->coeffs->luma[16 * 7 + 3], 0);
+
+  // A store going away leaves the scratch clean for the next one.
+  {
+    MbRecordStore c;
+    ASSERT_EQ(c.init(4, 3, scratch), ErrOk);
+    claimAndWrite(c, 0, 0, 15, 3);
+  }
+  EXPECT_EQ(scratch->owner, nullptr);
+  for (const MbCoeffs& co : scratch->coeffs) EXPECT_TRUE(allZero(co));
+}
+
+TEST(MbScratchSharing, ScratchOfAnotherSizeIsRefused) {
+  auto scratch = std::make_shared<MbScratch>();
+  MbRecordStore a, b;
+  ASSERT_EQ(a.init(4, 3, scratch), ErrOk);
+  EXPECT_EQ(b.init(3, 3, scratch), ErrFailed);
+  EXPECT_FALSE(b.isInitialised());
+}
