@@ -12,6 +12,10 @@
 #include "dsp/DspDispatch.h"
 #include "picture/MbRecordStore.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace h264 {
 
 namespace {
@@ -33,70 +37,90 @@ inline uint32_t codedMask(const MbRecord& rec) {
   return mask;
 }
 
-inline int mbQp(const MbRecord& rec) { return rec.mode == MbIntraPcm ? 0 : rec.qp; }
+inline int mbQp(const MbRecord& rec) { return rec.mode == MbIntraPcm ? 0 : std::min<int>(rec.qp, 51); }
 
-inline int chromaQp(int qp, int offset) { return kChromaQp[clip3(0, 51, qp + offset)]; }
+using LineMotion = LoopFilter::LineMotion;
 
-inline bool mvDiffers(uint32_t a, uint32_t b, int mvyLimit) {
-  return std::abs(mvX(a) - mvX(b)) >= 4 || std::abs(mvY(a) - mvY(b)) >= mvyLimit;
+#if defined(__SSE2__)
+
+inline __m128i load(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
+inline __m128i sel(__m128i m, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+inline __m128i notV(__m128i a) { return _mm_xor_si128(a, _mm_set1_epi32(-1)); }
+
+// -1 where a vector component differs by the limit or more; `lim` holds limit - 1 per half.
+inline __m128i mvDiff(__m128i a, __m128i b, __m128i lim) {
+  const __m128i d = _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b));  // exact as unsigned
+  return notV(_mm_cmpeq_epi32(_mm_subs_epu16(d, lim), _mm_setzero_si128()));
 }
 
-// One reference index and one vector per list for the whole macroblock.
-inline bool uniformMotion(const MbRecord& rec) {
-  for (int l = 0; l < 2; ++l) {
-    const MbMotion& m = *rec.motion[l];
-    for (int k = 1; k < 4; ++k)
-      if (m.refIdx[k] != m.refIdx[0]) return false;
-    for (int b = 1; b < 16; ++b)
-      if (m.mv[b] != m.mv[0]) return false;
-  }
-  return true;
+// -1 in each line whose blocks p and q give bS 1 from their motion: the number of vectors, the
+// reference pictures as a set, and the vector differences paired by reference picture.
+inline __m128i motionLanes(const LineMotion& p, const LineMotion& q, __m128i lim) {
+  const __m128i p0 = load(p.mv[0]), p1 = load(p.mv[1]), q0 = load(q.mv[0]), q1 = load(q.mv[1]);
+  const __m128i ip0 = load(p.id[0]), ip1 = load(p.id[1]), iq0 = load(q.id[0]), iq1 = load(q.id[1]);
+  const __m128i up0 = load(p.use[0]), up1 = load(p.use[1]), uq0 = load(q.use[0]), uq1 = load(q.use[1]);
+  // Equal usage, references and vectors give 0 (the common case).
+  __m128i eq = _mm_and_si128(_mm_cmpeq_epi32(p0, q0), _mm_cmpeq_epi32(p1, q1));
+  eq = _mm_and_si128(eq, _mm_and_si128(_mm_cmpeq_epi32(ip0, iq0), _mm_cmpeq_epi32(ip1, iq1)));
+  eq = _mm_and_si128(eq, _mm_and_si128(_mm_cmpeq_epi32(up0, uq0), _mm_cmpeq_epi32(up1, uq1)));
+  if (_mm_movemask_epi8(eq) == 0xFFFF) return _mm_setzero_si128();
+  const __m128i countDiffers = notV(_mm_cmpeq_epi32(_mm_add_epi32(up0, up1), _mm_add_epi32(uq0, uq1)));
+  const __m128i one = _mm_xor_si128(up0, up1), two = _mm_and_si128(up0, up1);
+  // One vector each: the list each side uses.
+  const __m128i r1 = _mm_or_si128(notV(_mm_cmpeq_epi32(sel(up0, ip0, ip1), sel(uq0, iq0, iq1))),
+                                  mvDiff(sel(up0, p0, p1), sel(uq0, q0, q1), lim));
+  // Two vectors each.
+  const __m128i straight = _mm_and_si128(_mm_cmpeq_epi32(ip0, iq0), _mm_cmpeq_epi32(ip1, iq1));
+  const __m128i crossed = _mm_and_si128(_mm_cmpeq_epi32(ip0, iq1), _mm_cmpeq_epi32(ip1, iq0));
+  const __m128i dS = _mm_or_si128(mvDiff(p0, q0, lim), mvDiff(p1, q1, lim));
+  const __m128i dC = _mm_or_si128(mvDiff(p0, q1, lim), mvDiff(p1, q0, lim));
+  const __m128i r2 = _mm_or_si128(notV(_mm_or_si128(straight, crossed)),
+                                  sel(_mm_cmpeq_epi32(ip0, ip1), _mm_and_si128(dS, dC), sel(straight, dS, dC)));
+  const __m128i r = _mm_or_si128(countDiffers, _mm_or_si128(_mm_and_si128(one, r1), _mm_and_si128(two, r2)));
+  return _mm_andnot_si128(eq, r);
 }
 
-struct BlkMotion {
-  int32_t id[2];
-  uint32_t mv[2];
-  uint8_t used;
-};
-
-inline BlkMotion blkMotion(const LoopFilter::PartMotion& m, int b) {
-  const int k = blk8Of(b);
-  return BlkMotion{{m.id[0][k], m.id[1][k]}, {m.mv[0][b], m.mv[1][b]}, m.used[k]};
+// bS of one edge's four lines: 2 where `codedBits` has the lane's bit, else the motion's 0 or 1.
+inline __m128i edgeLanes(const LineMotion& p, const LineMotion& q, __m128i lim, uint32_t codedBits, __m128i laneBits,
+                         bool motion) {
+  const __m128i coded = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(codedBits)), laneBits), laneBits);
+  const __m128i two = _mm_and_si128(coded, _mm_set1_epi32(2));
+  if (!motion || _mm_movemask_epi8(coded) == 0xFFFF) return two;
+  return _mm_or_si128(two, _mm_andnot_si128(coded, _mm_and_si128(motionLanes(p, q, lim), _mm_set1_epi32(1))));
 }
 
-// bS 1 or 0 from the motion of two inter blocks: number of vectors, the reference pictures as a
-// set, and the vector differences paired by reference picture.
-template <typename M>
-inline uint8_t motionBs(const M& p, const M& q, int lim) {
-  const int np = (p.used & 1) + (p.used >> 1), nq = (q.used & 1) + (q.used >> 1);
+inline void storeEdges(uint8_t (&out)[4][4], __m128i e0, __m128i e1, __m128i e2, __m128i e3) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_packus_epi16(_mm_packs_epi32(e0, e1), _mm_packs_epi32(e2, e3)));
+}
+
+#else
+
+// bS 1 or 0 from the motion of line k of two lines of blocks.
+inline uint8_t motionBs(const LineMotion& p, const LineMotion& q, int k, int lim) {
+  auto differs = [lim](uint32_t a, uint32_t b) {
+    return std::abs(mvX(a) - mvX(b)) >= 4 || std::abs(mvY(a) - mvY(b)) >= lim;
+  };
+  const int up = (p.use[0][k] & 1) | (p.use[1][k] & 2), uq = (q.use[0][k] & 1) | (q.use[1][k] & 2);
+  const int np = (up & 1) + (up >> 1), nq = (uq & 1) + (uq >> 1);
   if (np != nq) return 1;
   if (np == 0) return 0;
+  const int32_t pi[2] = {p.id[0][k], p.id[1][k]}, qi[2] = {q.id[0][k], q.id[1][k]};
+  const uint32_t pm[2] = {p.mv[0][k], p.mv[1][k]}, qm[2] = {q.mv[0][k], q.mv[1][k]};
   if (np == 1) {
-    const int lp = p.used >> 1, lq = q.used >> 1;
-    return (p.id[lp] != q.id[lq] || mvDiffers(p.mv[lp], q.mv[lq], lim)) ? 1 : 0;
+    const int lp = up >> 1, lq = uq >> 1;
+    return (pi[lp] != qi[lq] || differs(pm[lp], qm[lq])) ? 1 : 0;
   }
-  const bool straight = p.id[0] == q.id[0] && p.id[1] == q.id[1];
-  const bool crossed = p.id[0] == q.id[1] && p.id[1] == q.id[0];
+  const bool straight = pi[0] == qi[0] && pi[1] == qi[1];
+  const bool crossed = pi[0] == qi[1] && pi[1] == qi[0];
   if (!straight && !crossed) return 1;
-  const bool diffStraight = mvDiffers(p.mv[0], q.mv[0], lim) || mvDiffers(p.mv[1], q.mv[1], lim);
-  const bool diffCrossed = mvDiffers(p.mv[0], q.mv[1], lim) || mvDiffers(p.mv[1], q.mv[0], lim);
-  if (p.id[0] != p.id[1]) return (straight ? diffStraight : diffCrossed) ? 1 : 0;
+  const bool diffStraight = differs(pm[0], qm[0]) || differs(pm[1], qm[1]);
+  const bool diffCrossed = differs(pm[0], qm[1]) || differs(pm[1], qm[0]);
+  if (pi[0] != pi[1]) return (straight ? diffStraight : diffCrossed) ? 1 : 0;
   return (diffStraight && diffCrossed) ? 1 : 0;
 }
 
-// Equal usage, references and vectors give 0 at once (the common case); within one 8x8
-// partition of a macroblock the usage and references are the same by construction.
-inline bool sameMotion(const LoopFilter::PartMotion& a, int pa, const LoopFilter::PartMotion& b, int pb) {
-  if (a.mv[0][pa] != b.mv[0][pb] || a.mv[1][pa] != b.mv[1][pb]) return false;
-  const int ka = blk8Of(pa), kb = blk8Of(pb);
-  return (&a == &b && ka == kb) ||
-         (a.used[ka] == b.used[kb] && a.id[0][ka] == b.id[0][kb] && a.id[1][ka] == b.id[1][kb]);
-}
-
-inline uint8_t pairBs(const LoopFilter::PartMotion& a, int pa, const LoopFilter::PartMotion& b, int pb, int lim) {
-  if (sameMotion(a, pa, b, pb)) return 0;
-  return motionBs(blkMotion(a, pa), blkMotion(b, pb), lim);
-}
+#endif
 
 }  // namespace
 
@@ -141,112 +165,173 @@ Result LoopFilter::setSliceRefPics(uint32_t sliceNum, const LoopFilterRefPics& r
 
 void LoopFilter::clearSliceRefPics() { std::fill(m_sliceRefsSet.begin(), m_sliceRefsSet.end(), 0); }
 
-void LoopFilter::xLoadMotion(const MbRecord& rec, PartMotion& out) const {
+void LoopFilter::xLoadMotion(const MbRecord& rec, MbLineMotion& out) const {
   const int32_t sn = rec.sliceNum;
   const LoopFilterRefPics* refs =
       sn > 0 && static_cast<size_t>(sn) < m_sliceRefs.size() && m_sliceRefsSet[sn] ? &m_sliceRefs[sn] : nullptr;
   for (int l = 0; l < 2; ++l) {
     const MbMotion& m = *rec.motion[l];
-    out.mv[l] = m.mv;
+    int32_t id[4], use[4];
     for (int k = 0; k < 4; ++k) {
       const int32_t idx = m.refIdx[k] - 1;
-      out.id[l][k] = idx >= 0 && refs && idx < refs->numRefs[l] ? refs->picId[l][idx] : 0;
+      id[k] = idx >= 0 && refs && idx < refs->numRefs[l] ? refs->picId[l][idx] : 0;
+      use[k] = m.refIdx[k] > 0 ? -1 : 0;
     }
+#if defined(__SSE2__)
+    const __m128i* src = reinterpret_cast<const __m128i*>(m.mv);
+    const __m128i r0 = _mm_loadu_si128(src), r1 = _mm_loadu_si128(src + 1);
+    const __m128i r2 = _mm_loadu_si128(src + 2), r3 = _mm_loadu_si128(src + 3);
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+    const __m128i rows[4] = {r0, r1, r2, r3};
+    const __m128i cols[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                             _mm_unpackhi_epi64(t2, t3)};
+    // Rows 2 h, 2 h + 1: partitions 2 h, 2 h + 1; columns 2 h, 2 h + 1: partitions h, h + 2.
+    const __m128i idRow[2] = {_mm_setr_epi32(id[0], id[0], id[1], id[1]), _mm_setr_epi32(id[2], id[2], id[3], id[3])};
+    const __m128i idCol[2] = {_mm_setr_epi32(id[0], id[0], id[2], id[2]), _mm_setr_epi32(id[1], id[1], id[3], id[3])};
+    const __m128i useRow[2] = {_mm_setr_epi32(use[0], use[0], use[1], use[1]),
+                               _mm_setr_epi32(use[2], use[2], use[3], use[3])};
+    const __m128i useCol[2] = {_mm_setr_epi32(use[0], use[0], use[2], use[2]),
+                               _mm_setr_epi32(use[1], use[1], use[3], use[3])};
+    for (int r = 0; r < 4; ++r) {
+      LineMotion& row = out.row[r];
+      LineMotion& col = out.col[r];
+      _mm_store_si128(reinterpret_cast<__m128i*>(row.mv[l]), rows[r]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(col.mv[l]), cols[r]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(row.id[l]), idRow[r >> 1]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(col.id[l]), idCol[r >> 1]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(row.use[l]), useRow[r >> 1]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(col.use[l]), useCol[r >> 1]);
+    }
+#else
+    for (int r = 0; r < 4; ++r) {
+      // Row r: partitions 2 (r / 2) and 2 (r / 2) + 1; column r: partitions r / 2 and r / 2 + 2.
+      const int kr = (r >> 1) * 2, kc = r >> 1;
+      LineMotion& row = out.row[r];
+      LineMotion& col = out.col[r];
+      for (int i = 0; i < 4; ++i) {
+        row.mv[l][i] = m.mv[r * 4 + i];
+        col.mv[l][i] = m.mv[i * 4 + r];
+        row.id[l][i] = id[kr + (i >> 1)];
+        row.use[l][i] = use[kr + (i >> 1)];
+        col.id[l][i] = id[kc + (i >> 1) * 2];
+        col.use[l][i] = use[kc + (i >> 1) * 2];
+      }
+    }
+#endif
   }
-  for (int k = 0; k < 4; ++k)
-    out.used[k] = static_cast<uint8_t>((rec.motion[0]->refIdx[k] > 0 ? 1 : 0) | (rec.motion[1]->refIdx[k] > 0 ? 2 : 0));
 }
 
 void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecord* above, bool field,
-                        const PartMotion* leftMotion, const PartMotion* aboveMotion) {
+                        const LineMotion* leftMotion, const LineMotion* aboveMotion) {
   const bool curIntra = cur.isIntra();
   // Horizontal macroblock edges of field macroblocks next to intra get 3, vertical ones 4.
   const uint8_t intraMbEdgeHor = field ? 3 : 4;
   if (curIntra) {
+    std::memset(m_bsVer, 3, sizeof(m_bsVer));
+    std::memset(m_bsHor, 3, sizeof(m_bsHor));
     for (int i = 0; i < 4; ++i) {
       m_bsVer[0][i] = left ? 4 : 0;
       m_bsHor[0][i] = above ? intraMbEdgeHor : 0;
-      for (int e = 1; e < 4; ++e) m_bsVer[e][i] = m_bsHor[e][i] = 3;
     }
   } else {
-    const int lim = field ? 2 : 4;
     const uint32_t coded = codedMask(cur);
-    PartMotion cm, nm;
+    MbLineMotion& cm = m_cMotion;
     xLoadMotion(cur, cm);
-    // 16x16 partitions and P skip have one motion for the whole macroblock; B skip and direct
-    // only when the derived motion happens to be the same everywhere (its usage can look like
-    // P skip's while the vectors differ per 8x8 or 4x4 block).
-    const bool uniform = cur.mode == Mb16x16 || (cur.mode == MbSkip && uniformMotion(cur));
-    // With the 8x8 transform the odd edges are not filtered (cleared below).
-    for (int e = cur.transform8x8 ? 2 : 1; e < 4; e += cur.transform8x8 ? 2 : 1)
-      for (int i = 0; i < 4; ++i) {
-        const int qv = i * 4 + e, pv = qv - 1;
-        const int qh = e * 4 + i, ph = qh - 4;
-        m_bsVer[e][i] = ((coded >> qv) & 1) || ((coded >> pv) & 1) ? 2 : uniform ? 0 : pairBs(cm, pv, cm, qv, lim);
-        m_bsHor[e][i] = ((coded >> qh) & 1) || ((coded >> ph) & 1) ? 2 : uniform ? 0 : pairBs(cm, ph, cm, qh, lim);
+    const bool leftInter = left && !left->isIntra(), aboveInter = above && !above->isIntra();
+    // The neighbours' motion: loaded when they were filtered, else now.
+    const LineMotion* lm = leftMotion;
+    const LineMotion* am = aboveMotion;
+    if ((leftInter && !lm) || (aboveInter && !am)) {
+      MbLineMotion nm;
+      if (leftInter && !lm) {
+        xLoadMotion(*left, nm);
+        m_cLastMotion = nm.col[3];
+        lm = &m_cLastMotion;
       }
-    if (!left) {
-      for (int i = 0; i < 4; ++i) m_bsVer[0][i] = 0;
-    } else if (left->isIntra()) {
-      for (int i = 0; i < 4; ++i) m_bsVer[0][i] = 4;
-    } else {
-      const uint32_t lc = codedMask(*left);
-      if (!leftMotion) xLoadMotion(*left, nm);
-      const PartMotion& lm = leftMotion ? *leftMotion : nm;
-      for (int i = 0; i < 4; ++i) {
-        const int q = i * 4, p = q + 3;
-        m_bsVer[0][i] = ((coded >> q) & 1) || ((lc >> p) & 1) ? 2 : pairBs(lm, p, cm, q, lim);
+      if (aboveInter && !am) {
+        xLoadMotion(*above, nm);
+        m_aboveTmp = nm.row[3];
+        am = &m_aboveTmp;
       }
     }
-    if (!above) {
-      for (int i = 0; i < 4; ++i) m_bsHor[0][i] = 0;
-    } else if (above->isIntra()) {
-      for (int i = 0; i < 4; ++i) m_bsHor[0][i] = intraMbEdgeHor;
-    } else {
-      const uint32_t ac = codedMask(*above);
-      if (!aboveMotion) xLoadMotion(*above, nm);
-      const PartMotion& am = aboveMotion ? *aboveMotion : nm;
+    // Coded blocks on either side, bit 4 line + edge (vertical) and 4 edge + line (horizontal).
+    const uint32_t lc = leftInter ? codedMask(*left) : 0, ac = aboveInter ? codedMask(*above) : 0;
+    const uint32_t codedVer = coded | ((coded << 1) & 0xEEEE) | ((lc >> 3) & 0x1111);
+    const uint32_t codedHor = (coded | (coded << 4) | (ac >> 12)) & 0xFFFF;
+    const bool inner = !cur.transform8x8;  // edges 1 and 3
+    const int lim = field ? 2 : 4;
+#if defined(__SSE2__)
+    const __m128i limV = _mm_set1_epi32(((lim - 1) << 16) | 3);
+    const __m128i verBits = _mm_setr_epi32(0x1, 0x10, 0x100, 0x1000);
+    const __m128i horBits = _mm_setr_epi32(0x1, 0x2, 0x4, 0x8);
+    const __m128i z = _mm_setzero_si128();
+    storeEdges(m_bsVer, leftInter ? edgeLanes(*lm, cm.col[0], limV, codedVer, verBits, true) : z,
+               inner ? edgeLanes(cm.col[0], cm.col[1], limV, codedVer, _mm_slli_epi32(verBits, 1), true) : z,
+               edgeLanes(cm.col[1], cm.col[2], limV, codedVer, _mm_slli_epi32(verBits, 2), true),
+               inner ? edgeLanes(cm.col[2], cm.col[3], limV, codedVer, _mm_slli_epi32(verBits, 3), true) : z);
+    storeEdges(m_bsHor, aboveInter ? edgeLanes(*am, cm.row[0], limV, codedHor, horBits, true) : z,
+               inner ? edgeLanes(cm.row[0], cm.row[1], limV, codedHor, _mm_slli_epi32(horBits, 4), true) : z,
+               edgeLanes(cm.row[1], cm.row[2], limV, codedHor, _mm_slli_epi32(horBits, 8), true),
+               inner ? edgeLanes(cm.row[2], cm.row[3], limV, codedHor, _mm_slli_epi32(horBits, 12), true) : z);
+#else
+    for (int e = 0; e < 4; ++e) {
+      const bool on = e == 0 ? true : (e & 1) ? inner : true;
       for (int i = 0; i < 4; ++i) {
-        const int q = i, p = 12 + i;
-        m_bsHor[0][i] = ((coded >> q) & 1) || ((ac >> p) & 1) ? 2 : pairBs(am, p, cm, q, lim);
+        uint8_t v = 0, h = 0;
+        if (on && (e > 0 || leftInter))
+          v = (codedVer >> (4 * i + e)) & 1 ? 2 : motionBs(e ? cm.col[e - 1] : *lm, cm.col[e], i, lim);
+        if (on && (e > 0 || aboveInter))
+          h = (codedHor >> (4 * e + i)) & 1 ? 2 : motionBs(e ? cm.row[e - 1] : *am, cm.row[e], i, lim);
+        m_bsVer[e][i] = v;
+        m_bsHor[e][i] = h;
       }
     }
-    m_cLastMotion = cm;
+#endif
+    if (left && !leftInter) std::memset(m_bsVer[0], 4, 4);
+    if (above && !aboveInter) std::memset(m_bsHor[0], intraMbEdgeHor, 4);
+    m_cLastMotion = cm.col[3];
     m_pcLastRecord = &cur;
   }
   if (cur.transform8x8)
     for (int i = 0; i < 4; ++i) m_bsVer[1][i] = m_bsVer[3][i] = m_bsHor[1][i] = m_bsHor[3][i] = 0;
 }
 
-namespace {
-
-// Thresholds of one averaged QP: computed once per QP of the macroblock, not per edge.
-struct EdgeThresholds {
-  int indexA;
-  int alpha;
-  int beta;
-};
-
-inline EdgeThresholds thresholds(int qpAv, int offsetA, int offsetB) {
-  const int indexA = clip3(0, 51, qpAv + offsetA);
-  const int indexB = clip3(0, 51, qpAv + offsetB);
-  return EdgeThresholds{indexA, kDeblockAlpha[indexA], kDeblockBeta[indexB]};
+void LoopFilter::xSetOffsets(int32_t offA, int32_t offB, int32_t cbOffset, int32_t crOffset) {
+  if (m_offsets[0] == offA && m_offsets[1] == offB && m_offsets[2] == cbOffset && m_offsets[3] == crOffset) return;
+  m_offsets[0] = offA;
+  m_offsets[1] = offB;
+  m_offsets[2] = cbOffset;
+  m_offsets[3] = crOffset;
+  for (int qp = 0; qp < 52; ++qp) {
+    const int indexA = clip3(0, 51, qp + offA);
+    const int indexB = clip3(0, 51, qp + offB);
+    EdgeThresholds& t = m_thresholds[qp];
+    t.alpha = kDeblockAlpha[indexA];
+    t.beta = kDeblockBeta[indexB];
+    t.tc0[0] = -1;
+    for (int b = 1; b < 4; ++b) t.tc0[b] = static_cast<int8_t>(kDeblockTc0[indexA][b - 1]);
+    m_chromaQp[0][qp] = kChromaQp[clip3(0, 51, qp + cbOffset)];
+    m_chromaQp[1][qp] = kChromaQp[clip3(0, 51, qp + crOffset)];
+  }
 }
+
+namespace {
 
 // One edge: nothing with all bS 0 or thresholds that never pass; the strong filter when bS is 4
 // (which always holds for the whole edge), else the normal filter with tC0 per segment.
 template <typename Pel, typename Normal, typename Strong>
-inline void filterEdge(Pel* pix, ptrdiff_t stride, const uint8_t bs[4], const EdgeThresholds& t, Normal normal,
-                       Strong strong) {
-  if ((bs[0] | bs[1] | bs[2] | bs[3]) == 0) return;
+inline void filterEdge(Pel* pix, ptrdiff_t stride, const uint8_t bs[4], const LoopFilter::EdgeThresholds& t,
+                       Normal normal, Strong strong) {
+  uint32_t all;
+  std::memcpy(&all, bs, 4);
+  if (all == 0) return;
   if (t.alpha == 0 || t.beta == 0) return;
   if (bs[0] == 4) {
     strong(pix, stride, t.alpha, t.beta);
     return;
   }
-  int8_t tc0[4];
-  for (int s = 0; s < 4; ++s)
-    tc0[s] = bs[s] ? static_cast<int8_t>(kDeblockTc0[t.indexA][bs[s] - 1]) : static_cast<int8_t>(-1);
+  const int8_t tc0[4] = {t.tc0[bs[0]], t.tc0[bs[1]], t.tc0[bs[2]], t.tc0[bs[3]]};
   normal(pix, stride, t.alpha, t.beta, tc0);
 }
 
@@ -281,7 +366,7 @@ void LoopFilter::xFilterMb(const MbRecordStore& store, const LoopFilterPlanes<Pe
   xGetBs(cur, left, above, store.fieldPicture(), left && left == lastRecord ? &m_cLastMotion : nullptr,
          above && above == aboveRecord ? &m_aboveMotion[mbX] : nullptr);
   if (m_pcLastRecord) {
-    m_aboveMotion[mbX] = m_cLastMotion;
+    m_aboveMotion[mbX] = m_cMotion.row[3];
     m_aboveRecord[mbX] = m_pcLastRecord;
   }
   uint64_t bs[4];
@@ -289,33 +374,31 @@ void LoopFilter::xFilterMb(const MbRecordStore& store, const LoopFilterPlanes<Pe
   std::memcpy(bs + 2, m_bsHor, sizeof(m_bsHor));
   if ((bs[0] | bs[1] | bs[2] | bs[3]) == 0) return;  // nothing to filter (static inter areas)
 
-  const int offA = sp.alphaOffset, offB = sp.betaOffset;
+  xSetOffsets(sp.alphaOffset, sp.betaOffset, sp.chromaQpIndexOffset, sp.secondChromaQpIndexOffset);
   const int qp = mbQp(cur);
-  const int qpLeft = left ? (mbQp(*left) + qp + 1) >> 1 : qp;
-  const int qpAbove = above ? (mbQp(*above) + qp + 1) >> 1 : qp;
+  const int qpL = left ? mbQp(*left) : qp, qpA = above ? mbQp(*above) : qp;
 
   const ptrdiff_t ys = planes.lumaStride;
   Pel* y = planes.y + 16 * mbY * ys + 16 * mbX;
-  const EdgeThresholds tIn = thresholds(qp, offA, offB);
-  const EdgeThresholds tLeft = thresholds(qpLeft, offA, offB), tAbove = thresholds(qpAbove, offA, offB);
+  const EdgeThresholds& tIn = m_thresholds[qp];
+  const EdgeThresholds& tLeft = m_thresholds[(qpL + qp + 1) >> 1];
+  const EdgeThresholds& tAbove = m_thresholds[(qpA + qp + 1) >> 1];
   for (int e = 0; e < 4; ++e)
     filterEdge(y + 4 * e, ys, m_bsVer[e], e ? tIn : tLeft, dsp.lumaVer, dsp.lumaVerStrong);
   for (int e = 0; e < 4; ++e)
     filterEdge(y + 4 * e * ys, ys, m_bsHor[e], e ? tIn : tAbove, dsp.lumaHor, dsp.lumaHorStrong);
 
   const ptrdiff_t cs = planes.chromaStride;
-  const int offsets[2] = {sp.chromaQpIndexOffset, sp.secondChromaQpIndexOffset};
   Pel* const chroma[2] = {planes.cb + 8 * mbY * cs + 8 * mbX, planes.cr + 8 * mbY * cs + 8 * mbX};
   for (int c = 0; c < 2; ++c) {
     // The neighbour's chroma QP uses this macroblock's offset as well.
-    const int qpc = chromaQp(qp, offsets[c]);
-    const int qpcLeft = left ? (chromaQp(mbQp(*left), offsets[c]) + qpc + 1) >> 1 : qpc;
-    const int qpcAbove = above ? (chromaQp(mbQp(*above), offsets[c]) + qpc + 1) >> 1 : qpc;
+    const uint8_t* cq = m_chromaQp[c];
+    const int qpc = cq[qp];
     Pel* p = chroma[c];
-    const EdgeThresholds tc = thresholds(qpc, offA, offB);
-    filterEdge(p, cs, m_bsVer[0], thresholds(qpcLeft, offA, offB), dsp.chromaVer, dsp.chromaVerStrong);
+    const EdgeThresholds& tc = m_thresholds[qpc];
+    filterEdge(p, cs, m_bsVer[0], m_thresholds[(cq[qpL] + qpc + 1) >> 1], dsp.chromaVer, dsp.chromaVerStrong);
     filterEdge(p + 4, cs, m_bsVer[2], tc, dsp.chromaVer, dsp.chromaVerStrong);
-    filterEdge(p, cs, m_bsHor[0], thresholds(qpcAbove, offA, offB), dsp.chromaHor, dsp.chromaHorStrong);
+    filterEdge(p, cs, m_bsHor[0], m_thresholds[(cq[qpA] + qpc + 1) >> 1], dsp.chromaHor, dsp.chromaHorStrong);
     filterEdge(p + 4 * cs, cs, m_bsHor[2], tc, dsp.chromaHor, dsp.chromaHorStrong);
   }
 }

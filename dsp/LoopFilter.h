@@ -67,11 +67,23 @@ class LoopFilter {
   const uint8_t (&lastBsHor() const)[4][4] { return m_bsHor; }
 
  public:
-  // Reference identities and list usage per 8x8 partition; the vectors are read from the record.
-  struct PartMotion {
+  // Motion of one line of four 4x4 blocks (a row or a column of a macroblock) as the bS
+  // derivation compares it: per list the vectors, reference identities and usage (-1 used, 0 not).
+  struct alignas(16) LineMotion {
+    uint32_t mv[2][4];
     int32_t id[2][4];
-    uint8_t used[4];  // bit 0 list 0, bit 1 list 1
-    const uint32_t* mv[2];
+    int32_t use[2][4];
+  };
+  // The rows and the columns of one macroblock.
+  struct MbLineMotion {
+    LineMotion row[4];
+    LineMotion col[4];
+  };
+  // Thresholds of one averaged QP with the tC0 of bS 0..3 (-1 for bS 0: segment untouched).
+  struct EdgeThresholds {
+    int32_t alpha;
+    int32_t beta;
+    int8_t tc0[4];
   };
 
  private:
@@ -80,10 +92,13 @@ class LoopFilter {
   template <typename Pel>
   void xFilterMb(const MbRecordStore& store, const LoopFilterPlanes<Pel>& planes, const DeblockDsp<Pel>& dsp,
                  int32_t mbX, int32_t mbY);
-  // leftMotion / aboveMotion: the neighbour's motion when already loaded, else null.
+  // leftMotion / aboveMotion: column 3 of the left / row 3 of the above macroblock when already
+  // loaded, else null.
   void xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecord* above, bool field,
-              const PartMotion* leftMotion, const PartMotion* aboveMotion);
-  void xLoadMotion(const MbRecord& rec, PartMotion& out) const;
+              const LineMotion* leftMotion, const LineMotion* aboveMotion);
+  void xLoadMotion(const MbRecord& rec, MbLineMotion& out) const;
+  // Threshold tables of the slice's offsets, rebuilt only when they change.
+  void xSetOffsets(int32_t offA, int32_t offB, int32_t cbOffset, int32_t crOffset);
 
   bool m_bInit = false;
   int32_t m_iFilterMode = 0;
@@ -92,11 +107,17 @@ class LoopFilter {
   uint8_t m_bsVer[4][4] = {};
   uint8_t m_bsHor[4][4] = {};
   // Motion of the last inter macroblock whose bS was derived: the left neighbour of the next one.
-  PartMotion m_cLastMotion = {};
+  MbLineMotion m_cMotion = {};
+  LineMotion m_cLastMotion = {};
+  LineMotion m_aboveTmp = {};
   const MbRecord* m_pcLastRecord = nullptr;
-  // The same per column for the macroblock row above.
-  std::vector<PartMotion> m_aboveMotion;
+  // Row 3 of each macroblock of the row above.
+  std::vector<LineMotion> m_aboveMotion;
   std::vector<const MbRecord*> m_aboveRecord;
+  // Thresholds by averaged QP (0..51) for the offsets in use; chroma QP by luma QP and component.
+  int32_t m_offsets[4] = {-1000, -1000, -1000, -1000};
+  EdgeThresholds m_thresholds[52] = {};
+  uint8_t m_chromaQp[2][52] = {};
 };
 
 }  // namespace h264

@@ -195,6 +195,8 @@ TEST_F(LoopFilterTest, MotionAndReferencePicturesAcrossTheLeftEdge) {
       {"same ref, dx -4", 3, false, {1, mvPack(0, 0), -1, 0}, {1, mvPack(-4, 0), -1, 0}, 1},
       {"frame dy 3", 3, false, {1, mvPack(0, 5), -1, 0}, {1, mvPack(0, 2), -1, 0}, 0},
       {"frame dy 4", 3, false, {1, mvPack(0, 0), -1, 0}, {1, mvPack(0, 4), -1, 0}, 1},
+      {"extreme dx", 3, false, {1, mvPack(-32768, 0), -1, 0}, {1, mvPack(32767, 0), -1, 0}, 1},
+      {"extreme dy", 3, false, {1, mvPack(0, 32766), -1, 0}, {1, mvPack(0, -32768), -1, 0}, 1},
       {"field dy 1", 1, false, {1, mvPack(0, 0), -1, 0}, {1, mvPack(0, 1), -1, 0}, 0},
       {"field dy 2", 2, false, {1, mvPack(0, 0), -1, 0}, {1, mvPack(0, 2), -1, 0}, 1},
       {"other index, same picture", 3, false, {1, 0, -1, 0}, {2, 0, -1, 0}, 0},
