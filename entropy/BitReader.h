@@ -28,7 +28,7 @@ class BitReader {
     if (n > m_uiBitsLeft)
       return ErrEndOfBuffer;
     value = peekBits(n);
-    xConsume(n);
+    dropPeeked(n);
     return ErrOk;
   }
 
@@ -36,7 +36,7 @@ class BitReader {
     if (m_uiBitsLeft == 0)
       return ErrEndOfBuffer;
     value = peekBits(1);
-    xConsume(1);
+    dropPeeked(1);
     return ErrOk;
   }
 
@@ -44,6 +44,11 @@ class BitReader {
   inline Result skipBits(uint32_t n) {
     if (n > m_uiBitsLeft)
       return ErrEndOfBuffer;
+    if (n <= 32) {
+      if (n)
+        xConsume(n);
+      return ErrOk;
+    }
     while (n > 32) {
       xConsume(32);
       n -= 32;
@@ -61,6 +66,14 @@ class BitReader {
     return static_cast<uint32_t>(m_ulCache >> (64 - n));
   }
 
+  // Drops n bits (1 to 32) just seen through peekBits(m), n <= m, that the caller has checked
+  // against bitsLeft(): the peek left them in the window, so no refill is needed.
+  inline void dropPeeked(uint32_t n) {
+    m_ulCache <<= n;
+    m_iCacheBits -= static_cast<int32_t>(n);
+    m_uiBitsLeft -= n;
+  }
+
   // ue(v) and se(v). A prefix of 32 or more zero bits is refused with ErrFailed;
   // a code running past the end fails with ErrEndOfBuffer and consumes nothing.
   inline Result readUe(uint32_t& value) {
@@ -73,7 +86,7 @@ class BitReader {
       return ErrEndOfBuffer;
     if (length <= 32) {
       value = (word >> (32 - length)) - 1;
-      xConsume(length);
+      dropPeeked(length);
       return ErrOk;
     }
     xConsume(zeros + 1);

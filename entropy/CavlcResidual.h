@@ -47,4 +47,10 @@ Result cavlcReadLevelCode(BitReader& br, uint32_t suffixLength, int32_t& levelCo
 Result cavlcReadResidualBlock(BitReader& br, int nC, uint32_t maxNumCoeff, int32_t* coeff,
                               uint32_t& totalCoeff);
 
+// The same, straight into the coefficient storage: the coefficient at scan index k
+// (k < maxNumCoeff) goes to dst[pos[k]]. Only nonzero coefficients are written, so those
+// positions must be zero already.
+Result cavlcReadBlockTo(BitReader& br, int nC, uint32_t maxNumCoeff, int16_t* dst, const uint8_t* pos,
+                        uint32_t& totalCoeff);
+
 }  // namespace h264

@@ -1,5 +1,6 @@
 #include "entropy/CavlcSymbolReader.h"
 
+#include <cstring>
 #include <new>
 
 #include "common/StdTables.h"
@@ -11,6 +12,16 @@
 #include "syntax/SliceHdr.h"
 
 namespace h264 {
+
+CavlcSymbolReader::CavlcSymbolReader() {
+  const uint8_t* scans4[2] = {kZigzag4x4, kField4x4};
+  const uint8_t* scans8[2] = {kZigzag8x8, kField8x8};
+  for (int f = 0; f < 2; ++f) {
+    for (int k = 0; k < 16; ++k) m_aucDcPos[f][k] = static_cast<uint8_t>(16 * scans4[f][k]);
+    for (int i = 0; i < 4; ++i)
+      for (int k = 0; k < 16; ++k) m_aucPos8x8[f][i][k] = scans8[f][4 * k + i];
+  }
+}
 
 Result CavlcSymbolReader::create(std::unique_ptr<CavlcSymbolReader>& reader) {
   reader.reset(new (std::nothrow) CavlcSymbolReader);
@@ -102,8 +113,9 @@ Result CavlcSymbolReader::readIntraBaseFlag(MbContext& ctx) {
   return ErrOk;
 }
 
+// The counts are cleared once per macroblock: by readMbType for a coded one, by the parser's
+// skip path (clearCoefficients) for a skipped one.
 bool CavlcSymbolReader::readSkipFlag(MbContext& ctx) {
-  clearCoeffCounts(*ctx.cur->coeffs);
   if (!m_bSkipRunsPresent) {
     ctx.cur->skipFlag = false;
     return false;
@@ -325,22 +337,22 @@ Result CavlcSymbolReader::readChromaBlock(MbContext& ctx, int blk, int kind) {
   MbRecord& mb = *ctx.cur;
   MbCoeffs& c = *mb.coeffs;
   const int comp = blk >> 2;
-  int32_t coeff[16];
   uint32_t total = 0;
   if (kind == ResChromaDc) {
     RV_CHECK_COND((blk & 3) == 0, ErrFailed);
-    RV_CHECK(cavlcReadResidualBlock(*m_pcBitReader, -1, 4, coeff, total));
-    for (int i = 0; i < 4; ++i) c.chroma[16 * (blk + i)] = static_cast<int16_t>(coeff[i]);
+    static constexpr uint8_t kDcPos[4] = {0, 16, 32, 48};
+    int16_t* dst = c.chromaBlock(blk);
+    for (int i = 0; i < 4; ++i) dst[kDcPos[i]] = 0;
+    RV_CHECK(cavlcReadBlockTo(*m_pcBitReader, -1, 4, dst, kDcPos, total));
     if (total) mb.codedFlags |= 1u << (CodedFlagChromaDc0 + comp);
     return ErrOk;
   }
   RV_CHECK_COND(kind == ResChromaAc, ErrFailed);
   const int b = blk & 3;
   const int nC = predictNc(ctx, ctx.chromaLeftOf(b), ctx.chromaAboveOf(b), true, comp);
-  RV_CHECK(cavlcReadResidualBlock(*m_pcBitReader, nC, 15, coeff, total));
+  c.clearChromaAc(blk);
   const uint8_t* scan = isFieldScan(ctx) ? kField4x4 : kZigzag4x4;
-  int16_t* dst = c.chromaBlock(blk);
-  for (int i = 0; i < 15; ++i) dst[scan[i + 1]] = static_cast<int16_t>(coeff[i]);
+  RV_CHECK(cavlcReadBlockTo(*m_pcBitReader, nC, 15, c.chromaBlock(blk), scan + 1, total));
   c.chromaCount[blk] = static_cast<uint8_t>(total);
   if (total) mb.codedFlags |= 1u << (CodedFlagChromaAc0 + blk);
   return ErrOk;
@@ -350,22 +362,29 @@ Result CavlcSymbolReader::readLumaBlock(MbContext& ctx, int blk4, int kind, uint
   RV_CHECK_COND(m_pcBitReader != nullptr && blk4 >= 0 && blk4 < 16, ErrFailed);
   MbRecord& mb = *ctx.cur;
   MbCoeffs& c = *mb.coeffs;
-  const uint8_t* scan = isFieldScan(ctx) ? kField4x4 : kZigzag4x4;
-  int32_t coeff[16];
+  const bool field = isFieldScan(ctx);
   uint32_t total = 0;
   const int nC = predictNc(ctx, ctx.leftOf(blk4), ctx.aboveOf(blk4), false, 0);
   switch (kind) {
-    case ResIntra16x16Dc:
-      RV_CHECK(cavlcReadResidualBlock(*m_pcBitReader, nC, 16, coeff, total));
-      for (int i = 0; i < 16; ++i) c.luma[16 * scan[i]] = static_cast<int16_t>(coeff[i]);
+    case ResIntra16x16Dc: {
+      const uint8_t* pos = m_aucDcPos[field];
+      for (int i = 0; i < 16; ++i) c.luma[16 * i] = 0;
+      RV_CHECK(cavlcReadBlockTo(*m_pcBitReader, nC, 16, c.luma, pos, total));
       if (total) mb.codedFlags |= 1u << CodedFlagIntra16x16Dc;
       return ErrOk;
+    }
     case ResIntra16x16Ac:
     case ResLuma4x4: {
-      const uint32_t first = kind == ResIntra16x16Ac ? 1 : 0;
-      RV_CHECK(cavlcReadResidualBlock(*m_pcBitReader, nC, 16 - first, coeff, total));
+      const uint8_t* scan = field ? kField4x4 : kZigzag4x4;
       int16_t* dst = c.lumaBlock(blk4);
-      for (uint32_t i = 0; i < 16 - first; ++i) dst[scan[i + first]] = static_cast<int16_t>(coeff[i]);
+      // Scan position 0 is the DC: an Intra 16x16 AC block keeps the one its DC block wrote.
+      if (kind == ResIntra16x16Ac) {
+        std::memset(dst + 1, 0, 15 * sizeof(int16_t));
+        RV_CHECK(cavlcReadBlockTo(*m_pcBitReader, nC, 15, dst, scan + 1, total));
+      } else {
+        std::memset(dst, 0, 16 * sizeof(int16_t));
+        RV_CHECK(cavlcReadBlockTo(*m_pcBitReader, nC, 16, dst, scan, total));
+      }
       c.lumaCount[blk4] = static_cast<uint8_t>(total);
       if (total)
         mb.codedFlags |= 1u << blk4;
@@ -382,17 +401,16 @@ Result CavlcSymbolReader::readLuma8x8Block(MbContext& ctx, int blk4, int blk8) {
   RV_CHECK_COND(m_pcBitReader != nullptr && blk8 >= 0 && blk8 < 4, ErrFailed);
   MbRecord& mb = *ctx.cur;
   MbCoeffs& c = *mb.coeffs;
-  const uint8_t* scan = isFieldScan(ctx) ? kField8x8 : kZigzag8x8;
+  const bool field = isFieldScan(ctx);
   int16_t* dst = &c.luma[64 * blk8];
+  std::memset(dst, 0, 64 * sizeof(int16_t));
   static const int kSub[4] = {0, 1, 4, 5};
   uint32_t any = 0;
   for (int i = 0; i < 4; ++i) {
     const int b = blk4 + kSub[i];
     const int nC = predictNc(ctx, ctx.leftOf(b), ctx.aboveOf(b), false, 0);
-    int32_t coeff[16];
     uint32_t total = 0;
-    RV_CHECK(cavlcReadResidualBlock(*m_pcBitReader, nC, 16, coeff, total));
-    for (int k = 0; k < 16; ++k) dst[scan[4 * k + i]] = static_cast<int16_t>(coeff[k]);
+    RV_CHECK(cavlcReadBlockTo(*m_pcBitReader, nC, 16, dst, m_aucPos8x8[field][i], total));
     c.lumaCount[b] = static_cast<uint8_t>(total);
     any |= total;
   }

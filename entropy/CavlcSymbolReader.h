@@ -15,6 +15,7 @@ namespace h264 {
 class CavlcSymbolReader : public HeaderSyntaxReader, public MbSymbolReader {
  public:
   static Result create(std::unique_ptr<CavlcSymbolReader>& reader);
+  CavlcSymbolReader();
   ~CavlcSymbolReader() override = default;
 
   Result attach(BitReader* bitReader);
@@ -104,6 +105,10 @@ class CavlcSymbolReader : public HeaderSyntaxReader, public MbSymbolReader {
   Result xReadFlag(bool& flag);
 
   BitReader* m_pcBitReader = nullptr;
+  // Storage positions by scan index, [0] frame and [1] field scan: Intra 16x16 DC (luma[16 * scan])
+  // and the four interleaved 4x4 parts of an 8x8 block.
+  uint8_t m_aucDcPos[2][16];
+  uint8_t m_aucPos8x8[2][4][16];
   bool m_bSkipRunsPresent = false;
   uint32_t m_uiSkipRun = 0;
 };

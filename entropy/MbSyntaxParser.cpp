@@ -64,16 +64,24 @@ Result MbSyntaxParser::release() {
   return ErrOk;
 }
 
-void MbSyntaxParser::xBind(MbContext& ctx, int list, int blk8) {
+void MbSyntaxParser::xBind(MbContext& ctx, int list) {
   MbMotion& m = *ctx.cur->motion[list];
   const MvRefList* rl = m_apRefLists[list];
-  const int ref = m.refIdx[blk8] - 1;
-  if (rl && ref >= 0 && static_cast<uint32_t>(ref) < rl->count) {
-    m.refPic[blk8] = rl->entries[ref].pic;
-    m.refPicId[blk8] = rl->entries[ref].id;
-  } else {
-    m.refPic[blk8] = nullptr;
-    m.refPicId[blk8] = NoRefPicId;
+  for (int k = 0; k < 4; ++k) {
+    // Partitions mostly share their index: the previous block's binding serves.
+    if (k && m.refIdx[k] == m.refIdx[k - 1]) {
+      m.refPic[k] = m.refPic[k - 1];
+      m.refPicId[k] = m.refPicId[k - 1];
+      continue;
+    }
+    const int ref = m.refIdx[k] - 1;
+    if (rl && ref >= 0 && static_cast<uint32_t>(ref) < rl->count) {
+      m.refPic[k] = rl->entries[ref].pic;
+      m.refPicId[k] = rl->entries[ref].id;
+    } else {
+      m.refPic[k] = nullptr;
+      m.refPicId[k] = NoRefPicId;
+    }
   }
 }
 
@@ -110,9 +118,11 @@ Result MbSyntaxParser::xParseBase(MbContext& ctx) {
   const bool skipped = rd.readSkipFlag(ctx);
   RV_CHECK(rd.takeDeferredError());
   if (skipped) {
-    // After a claim the markers are clear and this only zeroes the counts; a macroblock parsed
-    // a second time in the picture loses what its first parse wrote.
-    mb.clearCoefficients();
+    // After a claim the markers are clear and the counts zero: nothing to do. A macroblock
+    // parsed a second time in the picture loses what its first parse wrote.
+    if (mb.codedFlags || mb.codedBlockBits || mb.mode == MbIntraPcm || isIntra16x16Mode(mb.mode) || !mb.coeffs ||
+        mb.coeffs->lumaCountMask() || mb.coeffs->chromaCountMask())
+      mb.clearCoefficients();
     for (int8_t& m : mb.intraModes) m = IntraPredDc;
     mb.chromaIntraMode = 0;
     mb.setCbp(0, 0);
@@ -130,7 +140,7 @@ Result MbSyntaxParser::xParseBase(MbContext& ctx) {
       for (uint8_t& m : mb.blockModes) m = Blk8x8;
       mb.motion[0]->reset(1);
       mb.motion[1]->reset(RefListUnused);
-      for (int k = 0; k < 4; ++k) xBind(ctx, 0, k);
+      xBind(ctx, 0);
     }
     return ErrOk;
   }
@@ -373,7 +383,7 @@ Result MbSyntaxParser::xRefIdx(MbContext& ctx, int list, bool enhancement, const
       return ErrOk;
   }
   if (!enhancement)
-    for (int k = 0; k < 4; ++k) xBind(ctx, list, k);
+    xBind(ctx, list);
   return ErrOk;
 }
 

@@ -43,7 +43,8 @@ class MbSyntaxParser {
   Result xIntraModes(MbContext& ctx);
   Result xResidual(MbContext& ctx, bool enhancement);
   bool xAllow8x8(const MbContext& ctx) const;
-  void xBind(MbContext& ctx, int list, int blk8);
+  // Binds the pictures of the four 8x8 reference indices of a list.
+  void xBind(MbContext& ctx, int list);
 
   MbSymbolReader* m_pcReader = nullptr;
   const InverseTransform* m_pcTransform = nullptr;
