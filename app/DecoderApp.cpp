@@ -76,7 +76,9 @@ Result DecoderApp::getFrame(uint32_t size, OutputFrame*& frame) {
   } else {
     try {
       std::unique_ptr<OutputFrame> created(new OutputFrame);
-      created->m_pucSamples.reset(new uint8_t[size ? size : 1]());
+      created->m_pucSamples = allocateSampleMemory(size);
+      if (!created->m_pucSamples)
+        return ErrFailed;
       created->m_uiSize = size;
       m_cFrames.reserve(m_cFrames.size() + 1);
       frame = created.get();

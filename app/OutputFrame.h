@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 
@@ -8,8 +9,18 @@ namespace h264 {
 // A frame buffer lent by the application's pool to the decoder. The layout for a
 // picture of W x H macroblocks is planar 4:2:0 with margins: luma stride 16W + 64,
 // 16H + 128 rows, origin at row 64, column 32; each chroma plane half of that.
+// Sample memory comes from calloc: fresh pages are zero without being touched, and a picture
+// left partly undecoded by a broken stream never shows earlier heap contents.
+struct SampleMemoryFree {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using SampleMemory = std::unique_ptr<uint8_t[], SampleMemoryFree>;
+inline SampleMemory allocateSampleMemory(size_t bytes) {
+  return SampleMemory(static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1)));
+}
+
 struct OutputFrame {
-  std::unique_ptr<uint8_t[]> m_pucSamples;
+  SampleMemory m_pucSamples;
   uint32_t m_uiSize = 0;   // bytes in m_pucSamples
   int32_t m_iUseCount = 0;  // maintained by the decoder
   int32_t m_iPoc = 0;       // set by the decoder when it hands the frame out for output

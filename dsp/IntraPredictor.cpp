@@ -1,5 +1,7 @@
 #include "dsp/IntraPredictor.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace h264 {
@@ -36,13 +38,15 @@ inline int32_t f2(int32_t a, int32_t b) { return (a + b + 1) >> 1; }
 template <int N, typename Pel>
 void predictNxN(Pel* p, int stride, int mode, const Refs<N>& r, uint8_t flags) {
   switch (mode) {
-    case 0:
-      for (int y = 0; y < N; ++y)
-        for (int x = 0; x < N; ++x) p[y * stride + x] = static_cast<Pel>(r.T(x));
+    case 0: {
+      // Whole rows: one row built once, then copied.
+      Pel row[N];
+      for (int x = 0; x < N; ++x) row[x] = static_cast<Pel>(r.T(x));
+      for (int y = 0; y < N; ++y) std::memcpy(p + y * stride, row, sizeof(row));
       break;
+    }
     case 1:
-      for (int y = 0; y < N; ++y)
-        for (int x = 0; x < N; ++x) p[y * stride + x] = static_cast<Pel>(r.L(y));
+      for (int y = 0; y < N; ++y) std::fill_n(p + y * stride, N, static_cast<Pel>(r.L(y)));
       break;
     case 2: {
       const bool left = !(flags & kIntraLeftNA), above = !(flags & kIntraAboveNA);
@@ -59,8 +63,7 @@ void predictNxN(Pel* p, int stride, int mode, const Refs<N>& r, uint8_t flags) {
         dc = (sumL + N / 2) >> lg;
       else if (above)
         dc = (sumT + N / 2) >> lg;
-      for (int y = 0; y < N; ++y)
-        for (int x = 0; x < N; ++x) p[y * stride + x] = static_cast<Pel>(dc);
+      for (int y = 0; y < N; ++y) std::fill_n(p + y * stride, N, static_cast<Pel>(dc));
       break;
     }
     case 3:
@@ -162,8 +165,7 @@ void plane(Pel* p, int stride, int n, int bmul, int cmul) {
 
 template <typename Pel>
 void fill(Pel* p, int stride, int w, int h, int32_t v) {
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) p[y * stride + x] = static_cast<Pel>(v);
+  for (int y = 0; y < h; ++y) std::fill_n(p + y * stride, w, static_cast<Pel>(v));
 }
 
 template <typename Pel>
@@ -251,7 +253,7 @@ Result IntraPredictor::x8x8(Pel* p, int stride, int mode, int rasterIdx, int sca
   m_uiFlags = flags;
   const bool left = !(flags & kIntraLeftNA), above = !(flags & kIntraAboveNA);
   const bool corner = !(flags & kIntraAboveLeftNA), aboveRight = !(flags & kIntraAboveRightNA);
-  const bool aboveRightInRow0 = scanIdx >= 4 && scanIdx < 8;
+  const bool aboveRightInRow0 = stride == kMbBufferStride && scanIdx >= 4 && scanIdx < 8;
 
   // Unfiltered references.
   const Pel* top = p - stride;
@@ -282,8 +284,6 @@ Result IntraPredictor::x8x8(Pel* p, int stride, int mode, int rasterIdx, int sca
     c = (3 * pc + l[0] + 2) >> 2;
   r.setT(-1, c);
   r.setL(-1, c);
-  for (int i = 0; i < 17; ++i) m_aiTop8x8[i] = static_cast<int16_t>(r.T(i - 1));
-  for (int i = 0; i < 9; ++i) m_aiLeft8x8[i] = static_cast<int16_t>(r.L(i - 1));
 
   predictNxN<8>(p, stride, mode, r, flags);
 

@@ -17,12 +17,16 @@ enum IntraAvailBits : uint8_t {
 // Block flags per availability nibble (row) and 4x4 block raster index within a half macroblock.
 extern const uint8_t kBlockAvailability[16][8];
 
-// Intra prediction written in place into a macroblock sample buffer: `p` is the block's top-left
-// sample; the neighbours lie at -stride (above, above-right), -1 (left) and -stride - 1 (corner).
-// The above-right samples 4..7 of the top-right 8x8 block are read from row 0, columns 16..19 of
-// the macroblock (columns 8..11 right of that block's origin). Both sample depths are offered.
+// Intra prediction written in place into a macroblock sample buffer or a picture: `p` is the
+// block's top-left sample; the neighbours lie at -stride (above, above-right), -1 (left) and
+// -stride - 1 (corner). In a macroblock sample buffer (stride kMbBufferStride) the above-right
+// samples 4..7 of the top-right 8x8 block are read from row 0, columns 16..19 of the macroblock
+// (columns 8..11 right of that block's origin); with any other stride from the row above, as in a
+// picture. Both sample depths are offered.
 class IntraPredictor {
  public:
+  static constexpr int kMbBufferStride = 24;
+
   static Result create(std::unique_ptr<IntraPredictor>& out);
   void destroy() {}
 
@@ -60,9 +64,6 @@ class IntraPredictor {
 
   uint8_t m_uiAvail = 0;
   uint8_t m_uiFlags = 0;
-  // Filtered 8x8 references: index 0 is the corner, 1.. the top (16) or left (8) samples.
-  int16_t m_aiTop8x8[17] = {};
-  int16_t m_aiLeft8x8[9] = {};
 };
 
 }  // namespace h264

@@ -15,11 +15,7 @@ namespace h264 {
 namespace {
 
 constexpr int kStride = 24;
-constexpr int kLumaOrigin = 36;
 constexpr int kFirstBlk[4] = {0, 2, 8, 10};
-
-inline int lumaOff(int blk4) { return kLumaOrigin + 4 * (blk4 & 3) + 4 * kStride * (blk4 >> 2); }
-inline int chromaOff(int blk4) { return 2 * (blk4 & 3) + 2 * kStride * (blk4 >> 2); }
 
 template <typename Pel>
 struct Depth;
@@ -28,17 +24,18 @@ template <>
 struct Depth<uint8_t> {
   using Pic = BytePictureBuffer;
   static constexpr int kCb = 444, kCr = 456;
-  static void luma(const SubpelInterpolator& ip, uint8_t* d, const uint8_t* r, int rs, uint32_t mv, int w, int h) {
-    ip.interpLuma8(d, kStride, r, rs, mv, w, h);
+  static void luma(const SubpelInterpolator& ip, uint8_t* d, int ds, const uint8_t* r, int rs, uint32_t mv, int w,
+                   int h) {
+    ip.interpLuma8(d, ds, r, rs, mv, w, h);
   }
-  static void chroma(const SubpelInterpolator& ip, uint8_t* d, const uint8_t* r, int rs, int mx, int my, int w,
-                     int h) {
-    ip.interpChroma8(d, kStride, r, rs, mx, my, w, h);
+  static void chroma(const SubpelInterpolator& ip, uint8_t* d, int ds, const uint8_t* r, int rs, int mx, int my,
+                     int w, int h) {
+    ip.interpChroma8(d, ds, r, rs, mx, my, w, h);
   }
-  static void targets(WeightedPrediction& wp, uint8_t* dst, bool bi, uint8_t* t[2]) { wp.selectTargets8(dst, bi, t); }
-  static Result average(const WeightedPrediction& wp, uint8_t* dst, int w, int h, int blk4, bool bi) {
-    RV_CHECK(wp.averageLuma8(dst, w, h, blk4, bi));
-    return wp.averageChroma8(dst, w >> 1, h >> 1, blk4, bi);
+  static uint8_t* buffer(WeightedPrediction& wp) { return wp.buffer8(); }
+  static Result average(const WeightedPrediction& wp, const McTarget<uint8_t>& d, int w, int h, int blk4, bool bi) {
+    RV_CHECK(wp.averageLumaAt8(d.luma, d.lumaStride, w, h, blk4, bi));
+    return wp.averageChromaAt8(d.cb, d.cr, d.chromaStride, w >> 1, h >> 1, blk4, bi);
   }
 };
 
@@ -46,19 +43,33 @@ template <>
 struct Depth<int16_t> {
   using Pic = PictureBuffer;
   static constexpr int kCb = 468, kCr = 480;
-  static void luma(const SubpelInterpolator& ip, int16_t* d, const int16_t* r, int rs, uint32_t mv, int w, int h) {
-    ip.interpLuma16(d, kStride, r, rs, mv, w, h);
+  static void luma(const SubpelInterpolator& ip, int16_t* d, int ds, const int16_t* r, int rs, uint32_t mv, int w,
+                   int h) {
+    ip.interpLuma16(d, ds, r, rs, mv, w, h);
   }
-  static void chroma(const SubpelInterpolator& ip, int16_t* d, const int16_t* r, int rs, int mx, int my, int w,
-                     int h) {
-    ip.interpChroma16(d, kStride, r, rs, mx, my, w, h);
+  static void chroma(const SubpelInterpolator& ip, int16_t* d, int ds, const int16_t* r, int rs, int mx, int my,
+                     int w, int h) {
+    ip.interpChroma16(d, ds, r, rs, mx, my, w, h);
   }
-  static void targets(WeightedPrediction& wp, int16_t* dst, bool bi, int16_t* t[2]) { wp.selectTargets16(dst, bi, t); }
-  static Result average(const WeightedPrediction& wp, int16_t* dst, int w, int h, int blk4, bool bi) {
-    RV_CHECK(wp.averageLuma16(dst, w, h, blk4, bi));
-    return wp.averageChroma16(dst, w >> 1, h >> 1, blk4, bi);
+  static int16_t* buffer(WeightedPrediction& wp) { return wp.buffer16(); }
+  static Result average(const WeightedPrediction& wp, const McTarget<int16_t>& d, int w, int h, int blk4, bool bi) {
+    RV_CHECK(wp.averageLumaAt16(d.luma, d.lumaStride, w, h, blk4, bi));
+    return wp.averageChromaAt16(d.cb, d.cr, d.chromaStride, w >> 1, h >> 1, blk4, bi);
   }
 };
+
+// The planes of a macroblock sample buffer.
+template <typename Pel>
+inline McTarget<Pel> bufferTarget(Pel* s) {
+  return {s + WeightedPrediction::kLumaOrigin, s + Depth<Pel>::kCb, s + Depth<Pel>::kCr, kStride, kStride};
+}
+
+// List 0 predicts into the destination; list 1 into the averaging buffer when both are used.
+template <typename Pel>
+inline void selectTargets(WeightedPrediction& wp, const McTarget<Pel>& dst, bool bi, McTarget<Pel> t[2]) {
+  t[0] = dst;
+  t[1] = bi ? bufferTarget(Depth<Pel>::buffer(wp)) : dst;
+}
 
 // The picture a stored reference index selects, or null (list not used, or beyond the list).
 inline const void* refOf(const MvRefList* list, const MbRecord& rec, int list_, int part) {
@@ -145,8 +156,8 @@ uint32_t MotionCompensator::xClip(uint32_t mv) const {
 }
 
 template <typename Pel>
-Result MotionCompensator::xBlock(Pel* target, const void* refv, const MbContext& ctx, int blk4, uint32_t mv, int w,
-                                 int h) const {
+Result MotionCompensator::xBlock(const McTarget<Pel>& target, const void* refv, const MbContext& ctx, int blk4,
+                                 uint32_t mv, int w, int h) const {
   using D = Depth<Pel>;
   const auto& ref = *static_cast<const typename D::Pic*>(refv);
   const uint32_t cmv = xClip(mv);
@@ -171,37 +182,40 @@ Result MotionCompensator::xBlock(Pel* target, const void* refv, const MbContext&
       __builtin_prefetch(pr + r * rowBytes);
     }
   }
-  D::luma(*m_pcInterpolator, target + lumaOff(blk4), l, ls, cmv, w, h);
-  D::chroma(*m_pcInterpolator, target + D::kCb + chromaOff(blk4), ref.cb() + co, cs, x, cy, w >> 1, h >> 1);
-  D::chroma(*m_pcInterpolator, target + D::kCr + chromaOff(blk4), ref.cr() + co, cs, x, cy, w >> 1, h >> 1);
+  const int tls = target.lumaStride, tcs = target.chromaStride;
+  const int tco = (by >> 1) * tcs + (bx >> 1);
+  D::luma(*m_pcInterpolator, target.luma + by * tls + bx, tls, l, ls, cmv, w, h);
+  D::chroma(*m_pcInterpolator, target.cb + tco, tcs, ref.cb() + co, cs, x, cy, w >> 1, h >> 1);
+  D::chroma(*m_pcInterpolator, target.cr + tco, tcs, ref.cr() + co, cs, x, cy, w >> 1, h >> 1);
   return ErrOk;
 }
 
 template <typename Pel>
-Result MotionCompensator::xPartition(const MbContext& ctx, const MvRefList* const lists[2], Pel* dst, int blk4,
-                                     int w, int h) {
+Result MotionCompensator::xPartition(const MbContext& ctx, const MvRefList* const lists[2],
+                                     const McTarget<Pel>& dst, int blk4, int w, int h) {
   const MbRecord& rec = *ctx.cur;
   const int part = blk8Of(blk4);
   const void* ref[2] = {refOf(lists[0], rec, 0, part), refOf(lists[1], rec, 1, part)};
   RV_CHECK_COND(!refMissing(rec, ref, part), ErrFailed);
   const bool bi = ref[0] && ref[1];
-  Pel* t[2];
-  Depth<Pel>::targets(*m_pcWeightedPrediction, dst, bi, t);
+  McTarget<Pel> t[2];
+  selectTargets(*m_pcWeightedPrediction, dst, bi, t);
   for (int l = 0; l < 2; ++l)
     if (ref[l]) RV_CHECK(xBlock(t[l], ref[l], ctx, blk4, rec.motion[l]->mv[blk4], w, h));
-  return Depth<Pel>::average(*m_pcWeightedPrediction, dst, w, h, blk4, bi);
+  // Partition shapes are fixed here, so a single-list prediction needs no call at all.
+  return bi ? Depth<Pel>::average(*m_pcWeightedPrediction, dst, w, h, blk4, true) : ErrOk;
 }
 
 template <typename Pel>
-Result MotionCompensator::x8x8(const MbContext& ctx, const MvRefList* const lists[2], Pel* dst, int part,
-                               bool direct) {
+Result MotionCompensator::x8x8(const MbContext& ctx, const MvRefList* const lists[2], const McTarget<Pel>& dst,
+                               int part, bool direct) {
   const MbRecord& rec = *ctx.cur;
   const int b = kFirstBlk[part];
   const void* ref[2] = {refOf(lists[0], rec, 0, part), refOf(lists[1], rec, 1, part)};
   RV_CHECK_COND(!refMissing(rec, ref, part), ErrFailed);
   const bool bi = ref[0] && ref[1];
-  Pel* t[2];
-  Depth<Pel>::targets(*m_pcWeightedPrediction, dst, bi, t);
+  McTarget<Pel> t[2];
+  selectTargets(*m_pcWeightedPrediction, dst, bi, t);
   for (int l = 0; l < 2; ++l) {
     if (!ref[l]) continue;
     const uint32_t* mv = rec.motion[l]->mv;
@@ -230,11 +244,11 @@ Result MotionCompensator::x8x8(const MbContext& ctx, const MvRefList* const list
         return ErrFailed;
     }
   }
-  return Depth<Pel>::average(*m_pcWeightedPrediction, dst, 8, 8, b, bi);
+  return bi ? Depth<Pel>::average(*m_pcWeightedPrediction, dst, 8, 8, b, true) : ErrOk;
 }
 
 template <typename Pel>
-Result MotionCompensator::xCompensateMb(MbContext& ctx, const MvRefList* const lists[2], Pel* dst) {
+Result MotionCompensator::xCompensateMb(MbContext& ctx, const MvRefList* const lists[2], const McTarget<Pel>& dst) {
   const MbRecord& rec = *ctx.cur;
   setClipBox(ctx.mbY, ctx.mbX, ctx);
   const bool bSlice = m_pcPredictor->slice().bSlice;
@@ -279,14 +293,24 @@ Result MotionCompensator::deriveMotionOnly(MbContext& ctx, bool fallback) {
 }
 
 Result MotionCompensator::compensateMb8(MbContext& ctx, uint8_t* dst, bool fallback) {
-  RV_CHECK_COND(m_pcPredictor && dst, ErrFailed);
+  RV_CHECK_COND(dst, ErrFailed);
+  return compensateMb8(ctx, bufferTarget(dst), fallback);
+}
+
+Result MotionCompensator::compensateMb8(MbContext& ctx, const McTarget<uint8_t>& dst, bool fallback) {
+  RV_CHECK_COND(m_pcPredictor && dst.luma && dst.cb && dst.cr, ErrFailed);
   if (ctx.cur->isIntra()) return ErrOk;
   RV_CHECK(m_pcPredictor->deriveMbMotion(ctx, fallback));
   return predictMb8(ctx, dst);
 }
 
 Result MotionCompensator::predictMb8(MbContext& ctx, uint8_t* dst) {
-  RV_CHECK_COND(m_pcPredictor && dst, ErrFailed);
+  RV_CHECK_COND(dst, ErrFailed);
+  return predictMb8(ctx, bufferTarget(dst));
+}
+
+Result MotionCompensator::predictMb8(MbContext& ctx, const McTarget<uint8_t>& dst) {
+  RV_CHECK_COND(m_pcPredictor && dst.luma && dst.cb && dst.cr, ErrFailed);
   if (ctx.cur->isIntra()) return ErrOk;
   const MvSliceSetup& s = m_pcPredictor->slice();
   const MvRefList* const lists[2] = {s.lists[0], s.lists[1]};
@@ -304,7 +328,7 @@ Result MotionCompensator::compensateMb16(MbContext& ctx, const MvRefList& list0,
   }
   if (derive) RV_CHECK(m_pcPredictor->deriveMbMotion(ctx, true));
   const MvRefList* const lists[2] = {&list0, &list1};
-  return xCompensateMb(ctx, lists, dst);
+  return xCompensateMb(ctx, lists, bufferTarget(dst));
 }
 
 Result MotionCompensator::compensate8x8Block16(int blk4, int blk8, MbContext& ctx, const MvRefList& list0,
@@ -314,7 +338,7 @@ Result MotionCompensator::compensate8x8Block16(int blk4, int blk8, MbContext& ct
     RV_CHECK(m_pcPredictor->deriveDirect(ctx, blk8, m_pcPredictor->slice().direct8x8Inference, true));
   setClipBox(ctx.mbY, ctx.mbX, ctx);
   const MvRefList* const lists[2] = {&list0, &list1};
-  return x8x8(ctx, lists, dst, blk8, direct);
+  return x8x8(ctx, lists, bufferTarget(dst), blk8, direct);
 }
 
 Result MotionCompensator::compensateMbSplit16(MbContext& ctx, const MvRefList& list0, const MvRefList& list1,

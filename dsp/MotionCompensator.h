@@ -13,12 +13,22 @@ class SubpelInterpolator;
 class InverseTransform;
 class WeightedPrediction;
 
+// Where a macroblock's prediction goes: its top-left luma, Cb and Cr samples and the strides.
+template <typename Pel>
+struct McTarget {
+  Pel* luma;
+  Pel* cb;
+  Pel* cr;
+  int lumaStride;
+  int chromaStride;
+};
+
 // Inter prediction of one macroblock: walks its partitions, clips each vector to a box around
 // the macroblock (so every read stays inside the padded margins of the reference), predicts luma
 // and chroma per list and averages bi-predicted partitions.
 //
-// Destinations are the start of a macroblock sample buffer (704 elements, stride 24, luma at 36,
-// chroma at 444/456 for 8 bits and 468/480 for 16 bits). Reference lists hold BytePictureBuffer
+// Destinations are either planes with strides (McTarget) or the start of a macroblock sample
+// buffer (704 elements, stride 24, luma at 36, chroma at 444/456 for 8 bits and 468/480 for 16 bits). Reference lists hold BytePictureBuffer
 // views (8-bit) or PictureBuffer views (16-bit) in MvRefPic::pic, padded, of the same layout as
 // the current picture.
 class MotionCompensator {
@@ -43,8 +53,12 @@ class MotionCompensator {
   // Base layer: derives the vectors, then predicts from the predictor's slice lists.
   // ErrFailed when a direct derivation fails. Intra macroblocks: nothing, ErrOk.
   Result compensateMb8(MbContext& ctx, uint8_t* dst, bool fallback = false);
+  // The same straight into a picture (or any planes with their own strides): a full-sample
+  // vector is then one copy from the reference.
+  Result compensateMb8(MbContext& ctx, const McTarget<uint8_t>& dst, bool fallback = false);
   // Base layer prediction from the vectors already in the motion records (after deriveMotionOnly).
   Result predictMb8(MbContext& ctx, uint8_t* dst);
+  Result predictMb8(MbContext& ctx, const McTarget<uint8_t>& dst);
   // Scalable layers: 16-bit prediction from the given lists (vectors derived first when derive is
   // set). The 8x8 modes are refused (message, ErrFailed).
   Result compensateMb16(MbContext& ctx, const MvRefList& list0, const MvRefList& list1, int16_t* dst,
@@ -64,13 +78,16 @@ class MotionCompensator {
 
  private:
   template <typename Pel>
-  Result xCompensateMb(MbContext& ctx, const MvRefList* const lists[2], Pel* dst);
+  Result xCompensateMb(MbContext& ctx, const MvRefList* const lists[2], const McTarget<Pel>& dst);
   template <typename Pel>
-  Result xPartition(const MbContext& ctx, const MvRefList* const lists[2], Pel* dst, int blk4, int w, int h);
+  Result xPartition(const MbContext& ctx, const MvRefList* const lists[2], const McTarget<Pel>& dst, int blk4,
+                    int w, int h);
   template <typename Pel>
-  Result x8x8(const MbContext& ctx, const MvRefList* const lists[2], Pel* dst, int part, bool direct);
+  Result x8x8(const MbContext& ctx, const MvRefList* const lists[2], const McTarget<Pel>& dst, int part,
+              bool direct);
   template <typename Pel>
-  Result xBlock(Pel* target, const void* ref, const MbContext& ctx, int blk4, uint32_t mv, int w, int h) const;
+  Result xBlock(const McTarget<Pel>& target, const void* ref, const MbContext& ctx, int blk4, uint32_t mv, int w,
+                int h) const;
   uint32_t xClip(uint32_t mv) const;
 
   const SubpelInterpolator* m_pcInterpolator = nullptr;

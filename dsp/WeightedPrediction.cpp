@@ -57,43 +57,70 @@ void WeightedPrediction::selectTargets16(int16_t* dst, bool biPred, int16_t* tar
   targets[1] = biPred ? m_asBuffer16 : dst;
 }
 
-Result WeightedPrediction::averageLuma8(uint8_t* dst, int width, int height, int blockIdx, bool biPred) const {
+namespace {
+
+template <typename Pel, typename Kernel>
+Result averageLumaAt(const Kernel* table, const Pel* buf, Pel* luma, int stride, int width, int height,
+                     int blockIdx, bool biPred) {
   const int s = slot(width);
-  if (s < 1 || !m_apAverage8[s] || !fits(blockIdx, width, height, 16, 4)) return ErrFailed;
+  if (s < 1 || !table[s] || !fits(blockIdx, width, height, 16, 4)) return ErrFailed;
   if (!biPred) return ErrOk;
-  const int o = lumaOffset(blockIdx);
-  m_apAverage8[s](dst + o, kStride, m_aucBuffer8 + o, kStride, height);
+  const int bx = 4 * (blockIdx & 3), by = 4 * (blockIdx >> 2);
+  table[s](luma + by * stride + bx, stride, buf + lumaOffset(blockIdx), WeightedPrediction::kStride, height);
   return ErrOk;
+}
+
+template <typename Pel, typename Kernel>
+Result averageChromaAt(const Kernel* table, const Pel* bufCb, const Pel* bufCr, Pel* cb, Pel* cr, int stride,
+                       int width, int height, int blockIdx, bool biPred) {
+  const int s = slot(width);
+  if (s < 0 || !table[s] || !fits(blockIdx, width, height, 8, 2)) return ErrFailed;
+  if (!biPred) return ErrOk;
+  const int o = 2 * (blockIdx & 3) + 2 * (blockIdx >> 2) * stride, ob = chromaOffset(blockIdx);
+  table[s](cb + o, stride, bufCb + ob, WeightedPrediction::kStride, height);
+  table[s](cr + o, stride, bufCr + ob, WeightedPrediction::kStride, height);
+  return ErrOk;
+}
+
+}  // namespace
+
+Result WeightedPrediction::averageLumaAt8(uint8_t* luma, int stride, int width, int height, int blockIdx,
+                                          bool biPred) const {
+  return averageLumaAt(m_apAverage8, m_aucBuffer8, luma, stride, width, height, blockIdx, biPred);
+}
+
+Result WeightedPrediction::averageChromaAt8(uint8_t* cb, uint8_t* cr, int stride, int width, int height,
+                                            int blockIdx, bool biPred) const {
+  return averageChromaAt(m_apAverage8, m_aucBuffer8 + kCbOrigin8, m_aucBuffer8 + kCrOrigin8, cb, cr, stride, width,
+                         height, blockIdx, biPred);
+}
+
+Result WeightedPrediction::averageLumaAt16(int16_t* luma, int stride, int width, int height, int blockIdx,
+                                           bool biPred) const {
+  return averageLumaAt(m_apAverage16, m_asBuffer16, luma, stride, width, height, blockIdx, biPred);
+}
+
+Result WeightedPrediction::averageChromaAt16(int16_t* cb, int16_t* cr, int stride, int width, int height,
+                                             int blockIdx, bool biPred) const {
+  return averageChromaAt(m_apAverage16, m_asBuffer16 + kCbOrigin16, m_asBuffer16 + kCrOrigin16, cb, cr, stride,
+                         width, height, blockIdx, biPred);
+}
+
+Result WeightedPrediction::averageLuma8(uint8_t* dst, int width, int height, int blockIdx, bool biPred) const {
+  return averageLumaAt8(dst + kLumaOrigin, kStride, width, height, blockIdx, biPred);
 }
 
 Result WeightedPrediction::averageChroma8(uint8_t* dst, int width, int height, int blockIdx, bool biPred) const {
-  const int s = slot(width);
-  if (s < 0 || !m_apAverage8[s] || !fits(blockIdx, width, height, 8, 2)) return ErrFailed;
-  if (!biPred) return ErrOk;
-  const int o = chromaOffset(blockIdx);
-  m_apAverage8[s](dst + kCbOrigin8 + o, kStride, m_aucBuffer8 + kCbOrigin8 + o, kStride, height);
-  m_apAverage8[s](dst + kCrOrigin8 + o, kStride, m_aucBuffer8 + kCrOrigin8 + o, kStride, height);
-  return ErrOk;
+  return averageChromaAt8(dst + kCbOrigin8, dst + kCrOrigin8, kStride, width, height, blockIdx, biPred);
 }
 
 Result WeightedPrediction::averageLuma16(int16_t* dst, int width, int height, int blockIdx, bool biPred) const {
-  const int s = slot(width);
-  if (s < 1 || !m_apAverage16[s] || !fits(blockIdx, width, height, 16, 4)) return ErrFailed;
-  if (!biPred) return ErrOk;
-  const int o = lumaOffset(blockIdx);
-  m_apAverage16[s](dst + o, kStride, m_asBuffer16 + o, kStride, height);
-  return ErrOk;
+  return averageLumaAt16(dst + kLumaOrigin, kStride, width, height, blockIdx, biPred);
 }
 
 Result WeightedPrediction::averageChroma16(int16_t* dst, int width, int height, int blockIdx,
                                            bool biPred) const {
-  const int s = slot(width);
-  if (s < 0 || !m_apAverage16[s] || !fits(blockIdx, width, height, 8, 2)) return ErrFailed;
-  if (!biPred) return ErrOk;
-  const int o = chromaOffset(blockIdx);
-  m_apAverage16[s](dst + kCbOrigin16 + o, kStride, m_asBuffer16 + kCbOrigin16 + o, kStride, height);
-  m_apAverage16[s](dst + kCrOrigin16 + o, kStride, m_asBuffer16 + kCrOrigin16 + o, kStride, height);
-  return ErrOk;
+  return averageChromaAt16(dst + kCbOrigin16, dst + kCrOrigin16, kStride, width, height, blockIdx, biPred);
 }
 
 }  // namespace h264

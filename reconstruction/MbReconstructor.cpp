@@ -22,9 +22,9 @@ constexpr int kFirstBlk8[4] = {0, 2, 8, 10};
 // Raster 4x4 blocks of each 8x8 block.
 constexpr uint32_t kQuadBits[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
 
-inline int lumaOff(int blk4) { return (blk4 >> 2) * 4 * kStride + (blk4 & 3) * 4; }
-inline int lumaOff8(int blk8) { return (blk8 >> 1) * 8 * kStride + (blk8 & 1) * 8; }
-inline int chromaOff(int blk) { return (blk >> 1) * 4 * kStride + (blk & 1) * 4; }
+inline int lumaOff(int blk4, int stride = kStride) { return (blk4 >> 2) * 4 * stride + (blk4 & 3) * 4; }
+inline int lumaOff8(int blk8, int stride = kStride) { return (blk8 >> 1) * 8 * stride + (blk8 & 1) * 8; }
+inline int chromaOff(int blk, int stride = kStride) { return (blk >> 1) * 4 * stride + (blk & 1) * 4; }
 
 template <typename D, typename S>
 inline void copyRegion(D* d, const S* s, int w, int h) {
@@ -58,19 +58,19 @@ void addClipMb(MbSampleBuffer& d, const MbSampleBuffer& a, const MbSampleBuffer&
 }
 
 template <bool Clip, typename Pel>
-inline void add4x4(Pel* p, const int16_t* c) {
+inline void add4x4(Pel* p, int stride, const int16_t* c) {
   if constexpr (Clip)
-    selectedIdct4x4AddClip(p, kStride, c);
+    selectedIdct4x4AddClip(p, stride, c);
   else
-    idct4x4Add(p, kStride, c);
+    idct4x4Add(p, stride, c);
 }
 
 template <bool Clip, typename Pel>
-inline void add8x8(Pel* p, const int16_t* c) {
+inline void add8x8(Pel* p, int stride, const int16_t* c) {
   if constexpr (Clip)
-    selectedIdct8x8AddClip(p, kStride, c);
+    selectedIdct8x8AddClip(p, stride, c);
   else
-    idct8x8Add(p, kStride, c);
+    idct8x8Add(p, stride, c);
 }
 
 inline uint32_t mvAdd(uint32_t a, uint32_t b) { return mvPack(mvX(a) + mvX(b), mvY(a) + mvY(b)); }
@@ -228,7 +228,7 @@ Result MbReconstructor::xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh) {
 }
 
 template <bool Clip, typename Pel>
-void MbReconstructor::xLumaResidual(Pel* luma) const {
+void MbReconstructor::xLumaResidual(Pel* luma, int stride) const {
   uint32_t mask = m_uiLumaMask;
   if (!mask) return;
   if constexpr (Clip && std::is_same_v<Pel, uint8_t>) {
@@ -236,40 +236,40 @@ void MbReconstructor::xLumaResidual(Pel* luma) const {
     const TransformDsp8& t = activeDsp().transform8;
     if (m_bTransform8x8) {
       for (int k = 0; k < 4; ++k)
-        if ((mask >> k) & 1) t.idct8x8AddClip(luma + lumaOff8(k), kStride, m_coef + 64 * k);
+        if ((mask >> k) & 1) t.idct8x8AddClip(luma + lumaOff8(k, stride), stride, m_coef + 64 * k);
       return;
     }
     for (; mask; mask &= mask - 1) {
       const int b = __builtin_ctz(mask);
-      t.idct4x4AddClip(luma + lumaOff(b), kStride, m_coef + 16 * b);
+      t.idct4x4AddClip(luma + lumaOff(b, stride), stride, m_coef + 16 * b);
     }
   } else {
     if (m_bTransform8x8) {
       for (int k = 0; k < 4; ++k)
-        if ((mask >> k) & 1) add8x8<Clip>(luma + lumaOff8(k), m_coef + 64 * k);
+        if ((mask >> k) & 1) add8x8<Clip>(luma + lumaOff8(k, stride), stride, m_coef + 64 * k);
       return;
     }
     for (; mask; mask &= mask - 1) {
       const int b = __builtin_ctz(mask);
-      add4x4<Clip>(luma + lumaOff(b), m_coef + 16 * b);
+      add4x4<Clip>(luma + lumaOff(b, stride), stride, m_coef + 16 * b);
     }
   }
 }
 
 template <bool Clip, typename Pel>
-void MbReconstructor::xChromaResidual(Pel* cb, Pel* cr) const {
+void MbReconstructor::xChromaResidual(Pel* cb, Pel* cr, int stride) const {
   uint32_t mask = m_uiChromaMask;
   if (!mask) return;
   if constexpr (Clip && std::is_same_v<Pel, uint8_t>) {
     const auto idct = activeDsp().transform8.idct4x4AddClip;
     for (; mask; mask &= mask - 1) {
       const int j = __builtin_ctz(mask);
-      idct((j < 4 ? cb : cr) + chromaOff(j & 3), kStride, m_coef + 256 + 16 * j);
+      idct((j < 4 ? cb : cr) + chromaOff(j & 3, stride), stride, m_coef + 256 + 16 * j);
     }
   } else {
     for (; mask; mask &= mask - 1) {
       const int j = __builtin_ctz(mask);
-      add4x4<Clip>((j < 4 ? cb : cr) + chromaOff(j & 3), m_coef + 256 + 16 * j);
+      add4x4<Clip>((j < 4 ? cb : cr) + chromaOff(j & 3, stride), stride, m_coef + 256 + 16 * j);
     }
   }
 }
@@ -342,6 +342,68 @@ Result MbReconstructor::xIntra(MbContext& ctx, Buf& out, MbSampleBuffer* pred, M
   return ErrOk;
 }
 
+Result MbReconstructor::xBaseInPicture(MbContext& ctx, BytePictureBuffer& pic, bool predict) {
+  const MbRecord& rec = *ctx.cur;
+  uint8_t* const y = pic.lumaMb();
+  uint8_t* const cb = pic.cbMb();
+  uint8_t* const cr = pic.crMb();
+  const int ls = pic.lumaStride(), cs = pic.chromaStride();
+
+  if (rec.mode == MbIntraPcm) {
+    const MbCoeffs& c = *rec.coeffs;
+    for (int j = 0; j < 16; ++j)
+      for (int i = 0; i < 16; ++i) y[j * ls + i] = static_cast<uint8_t>(c.luma[16 * j + i]);
+    for (int j = 0; j < 8; ++j)
+      for (int i = 0; i < 8; ++i) {
+        cb[j * cs + i] = static_cast<uint8_t>(c.chroma[8 * j + i]);
+        cr[j * cs + i] = static_cast<uint8_t>(c.chroma[64 + 8 * j + i]);
+      }
+    return ErrOk;
+  }
+  if (rec.mode == MbIntraBase) return ErrFailed;  // needs a base layer
+
+  if (!rec.isIntra()) {
+    if (predict) {
+      // The compensator sets the vector clipping box of the macroblock itself.
+      RV_CHECK(m_pcMc->compensateMb8(ctx, McTarget<uint8_t>{y, cb, cr, ls, cs}, false));
+    } else {
+      RV_CHECK(m_pcMc->deriveMotionOnly(ctx, false));
+      for (int j = 0; j < 16; ++j) std::memset(y + j * ls, 0, 16);
+      for (int j = 0; j < 8; ++j) {
+        std::memset(cb + j * cs, 0, 8);
+        std::memset(cr + j * cs, 0, 8);
+      }
+    }
+    xLumaResidual<true>(y, ls);
+    xChromaResidual<true>(cb, cr, cs);
+    return ErrOk;
+  }
+
+  // Intra: the neighbours are the picture's own samples around the macroblock; each block is
+  // clipped in place before the next one predicts from it.
+  m_pcIntra->setAvailability(static_cast<uint8_t>(ctx.availMask & 0xFF));
+  const TransformDsp8& t = activeDsp().transform8;
+  if (isIntra16x16Mode(rec.mode)) {
+    RV_CHECK(m_pcIntra->predictIntra16x16(y, ls, (rec.mode - MbIntra16x16) % 4));
+    xLumaResidual<true>(y, ls);
+  } else if (rec.transform8x8) {
+    for (int k = 0; k < 4; ++k) {
+      uint8_t* p = y + lumaOff8(k, ls);
+      RV_CHECK(m_pcIntra->predictIntra8x8(p, ls, rec.intraModes[kFirstBlk8[k]], kFirstBlk8[k], 4 * k));
+      if ((m_uiLumaMask >> k) & 1) t.idct8x8AddClip(p, ls, m_coef + 64 * k);
+    }
+  } else {
+    for (int b = 0; b < 16; ++b) {
+      uint8_t* p = y + lumaOff(b, ls);
+      RV_CHECK(m_pcIntra->predictIntra4x4(p, ls, rec.intraModes[b], b));
+      if ((m_uiLumaMask >> b) & 1) t.idct4x4AddClip(p, ls, m_coef + 16 * b);
+    }
+  }
+  RV_CHECK(m_pcIntra->predictIntraChroma(cb, cr, cs, rec.chromaIntraMode));
+  xChromaResidual<true>(cb, cr, cs);
+  return ErrOk;
+}
+
 Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict) {
   RV_CHECK_COND(m_bReady && m_pcBasePicture && ctx.cur, ErrFailed);
   MbRecord& rec = *ctx.cur;
@@ -352,6 +414,7 @@ Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict) {
   positionAt(m_pcBaseResidual, ctx);
   positionAt(m_pcBasePrediction, ctx);
   RV_CHECK(xScaleCoeffs(rec, ctx.sliceHdr));
+  if (!keep) return xBaseInPicture(ctx, pic, predict);
 
   if (rec.mode == MbIntraPcm) {
     loadPcm(m_cOut8, *rec.coeffs);

@@ -69,13 +69,16 @@ class MbReconstructor {
   // Adds the luma / chroma residual of the masked blocks; Clip selects prediction + residual
   // clipped (reconstruction) or the plain unclipped sum (residual buffers).
   template <bool Clip, typename Pel>
-  void xLumaResidual(Pel* luma) const;
+  void xLumaResidual(Pel* luma, int stride = MbSampleBuffer::Stride) const;
   template <bool Clip, typename Pel>
-  void xChromaResidual(Pel* cb, Pel* cr) const;
+  void xChromaResidual(Pel* cb, Pel* cr, int stride = MbSampleBuffer::Stride) const;
   // Intra prediction and residual in `out` (neighbours loaded). pred, when given, receives each
   // block's prediction; res, when given, the unclipped residual (out then takes the clipped sum).
   template <typename Buf>
   Result xIntra(MbContext& ctx, Buf& out, MbSampleBuffer* pred, MbSampleBuffer* res);
+  // Base layer without inter-layer pictures: prediction and residual straight into the picture
+  // at the current macroblock, no working buffer.
+  Result xBaseInPicture(MbContext& ctx, BytePictureBuffer& pic, bool predict);
 
   InverseTransform* m_pcTransform = nullptr;
   IntraPredictor* m_pcIntra = nullptr;

@@ -56,7 +56,7 @@ class DpbTest : public ::testing::Test {
     frames.push_back(std::make_unique<OutputFrame>());
     OutputFrame* f = frames.back().get();
     f->m_uiSize = static_cast<uint32_t>(FrameGeometry::frameSize(1, 2));
-    f->m_pucSamples.reset(new uint8_t[f->m_uiSize]());
+    f->m_pucSamples = allocateSampleMemory(f->m_uiSize);
     return f;
   }
   std::unique_ptr<SliceHdr> header(const Pic& p) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "decoder/layers/MbSampleBuffer.h"
 #include "dsp/MotionCompensator.h"
@@ -125,7 +126,8 @@ class McTest : public ::testing::Test {
   }
   // Checks the prediction of the current macroblock against the per-sample reference, with the
   // unclipped vectors of the motion records.
-  void check(const ByteMbSampleBuffer& buf) {
+  void check(const ByteMbSampleBuffer& buf) { check(buf.luma(), 24, buf.cb(), buf.cr(), 24); }
+  void check(const uint8_t* luma, int ls, const uint8_t* cb, const uint8_t* cr, int cs) {
     for (int c = 0; c < 3; ++c) {
       const int n = c ? 8 : 16;
       for (int y = 0; y < n; ++y)
@@ -147,8 +149,8 @@ class McTest : public ::testing::Test {
           }
           ASSERT_GT(np, 0);
           const int expected = np == 2 ? (p[0] + p[1] + 1) >> 1 : p[0];
-          const uint8_t* plane = c == 0 ? buf.luma() : (c == 1 ? buf.cb() : buf.cr());
-          ASSERT_EQ(plane[y * 24 + x], expected) << "plane " << c << " at " << x << "," << y;
+          const uint8_t* plane = c == 0 ? luma : (c == 1 ? cb : cr);
+          ASSERT_EQ(plane[y * (c ? cs : ls) + x], expected) << "plane " << c << " at " << x << "," << y;
         }
     }
   }
@@ -239,6 +241,22 @@ TEST_F(McTest, PartitionWalkAndBiPrediction) {
     ByteMbSampleBuffer buf{};
     ASSERT_EQ(mc.predictMb8(ctx, buf.s), ErrOk);
     check(buf);
+    // The same into planes of a picture's strides: the macroblock's samples, nothing around them.
+    constexpr int kLs = 72, kCs = 36, kGuard = 0xA5;
+    std::vector<uint8_t> planes(kLs * 18 + 2 * kCs * 10, kGuard);
+    uint8_t* luma = planes.data() + kLs + 4;
+    uint8_t* cb = planes.data() + kLs * 18 + kCs + 4;
+    uint8_t* cr = cb + kCs * 10;
+    ASSERT_EQ(mc.predictMb8(ctx, McTarget<uint8_t>{luma, cb, cr, kLs, kCs}), ErrOk);
+    check(luma, kLs, cb, cr, kCs);
+    for (size_t i = 0; i < planes.size(); ++i) {
+      const bool inLuma = i < kLs * 18u;
+      const int o = static_cast<int>(inLuma ? i : (i - kLs * 18) % (kCs * 10)), st = inLuma ? kLs : kCs;
+      const int n = inLuma ? 16 : 8, x = o % st - 4, y = o / st - 1;
+      if (x < 0 || x >= n || y < 0 || y >= n) {
+        ASSERT_EQ(planes[i], kGuard) << i;
+      }
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 
 #include "dsp/IntraPredictor.h"
 #include "dsp/InverseTransform.h"
@@ -302,6 +303,91 @@ TEST_F(ReconTest, PSkipCopiesReference) {
       EXPECT_EQ(pic.cb()[y * pic.chromaStride() + x], ref.cb()[y * ref.chromaStride() + x]);
       EXPECT_EQ(pic.cr()[y * pic.chromaStride() + x], ref.cr()[y * ref.chromaStride() + x]);
     }
+}
+
+// Without inter-layer pictures the macroblocks are predicted and reconstructed in the picture
+// itself; the result must equal the working-buffer path (the one keeping inter-layer pictures),
+// neighbours at the picture edge and the above-right samples of an 8x8 block included.
+TEST_F(ReconTest, InPictureMatchesBufferedPath) {
+  BytePictureBuffer alt;
+  alt.setLayout(&layout, PicFrame);
+  uint8_t* m = nullptr;
+  ASSERT_EQ(alt.bind(m), ErrOk);
+  std::mt19937 rng(11);
+  for (uint32_t i = 0; i < pic.allocationSize(); ++i) {
+    pic.samples()[i] = alt.samples()[i] = static_cast<uint8_t>(rng());
+    ref.samples()[i] = static_cast<uint8_t>(rng());
+  }
+  ref.padMargins();
+
+  // Raster order: intra 4x4 (no neighbours), P 16x16, intra 8x8 (left missing, above-right
+  // present), intra 4x4 with every mode, then the same rows once more with 16x16 and PCM.
+  auto configure = [&](MbRecord& r, int k) {
+    std::mt19937 g(100 + k);
+    auto level = [&]() { return static_cast<int16_t>(static_cast<int>(g() % 61) - 30); };
+    r.setCbp(15, 2);
+    for (int b = 0; b < 16; ++b)
+      if (g() & 1) {
+        for (int i = 0; i < 4; ++i) r.coeffs->luma[16 * b + (g() % 16)] = level();
+        r.coeffs->lumaCount[b] = 1;
+      }
+    for (int j = 0; j < 8; ++j) {
+      r.coeffs->chroma[16 * j] = level();
+      if (g() & 1) {
+        r.coeffs->chroma[16 * j + 1 + g() % 15] = level();
+        r.coeffs->chromaCount[j] = 1;
+      }
+    }
+    switch (k) {
+      case 0:
+        r.mode = MbIntraNxN;
+        for (int b = 0; b < 16; ++b) r.intraModes[b] = (b == 0) ? 2 : ((b & 3) ? 1 : 0);
+        r.chromaIntraMode = 0;
+        break;
+      case 1:
+        r.mode = Mb16x16;
+        r.usage = 0x1111;
+        r.motion[0]->setRefIdx(1);
+        r.motion[1]->setRefIdx(RefListUnused);
+        for (uint32_t& v : r.mvd[0]->mvd) v = mvPack(5, -3);
+        break;
+      case 2: {
+        r.mode = MbIntraNxN;
+        r.transform8x8 = true;
+        const int modes[4] = {3, 7, 0, 4};
+        for (int q = 0; q < 4; ++q) r.intraModes[(q >> 1) * 8 + (q & 1) * 2] = static_cast<int8_t>(modes[q]);
+        r.chromaIntraMode = 2;
+        break;
+      }
+      case 3:
+        r.mode = MbIntraNxN;
+        for (int b = 0; b < 16; ++b) r.intraModes[b] = static_cast<int8_t>((b * 5) % 9);
+        r.chromaIntraMode = 3;
+        break;
+      case 4:
+        r.mode = MbIntra16x16 + 3 + 4 * 2;  // plane
+        r.chromaIntraMode = 1;
+        break;
+      default:
+        r.mode = MbIntraPcm;
+        for (int i = 0; i < 256; ++i) r.coeffs->luma[i] = static_cast<int16_t>(g() & 255);
+        for (int i = 0; i < 128; ++i) r.coeffs->chroma[i] = static_cast<int16_t>(g() & 255);
+        break;
+    }
+  };
+  const int order[6][3] = {{0, 0, 0}, {0, 1, 1}, {1, 0, 2}, {1, 1, 3}, {0, 1, 4}, {1, 0, 5}};
+  for (BytePictureBuffer* target : {&pic, &alt}) {
+    startSlice(kSliceP);
+    rc->setBaseTargets(target, target == &pic ? &resPic : nullptr, target == &pic ? &predPic : nullptr);
+    for (const auto& o : order) {
+      SCOPED_TRACE(o[2]);
+      MbContext& c = mbAt(o[0], o[1], 30);
+      if (o[2] >= 4) c.availMask = 0;  // every neighbour, the picture edge's margin samples included
+      configure(*c.cur, o[2]);
+      ASSERT_EQ(rc->reconstructBaseMb(c, true), ErrOk);
+    }
+  }
+  for (uint32_t i = 0; i < pic.allocationSize(); ++i) ASSERT_EQ(pic.samples()[i], alt.samples()[i]) << i;
 }
 
 // IntraBase without residual reproduces the base texture, unclipped values included.
