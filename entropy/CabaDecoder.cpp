@@ -14,6 +14,8 @@ Result CabaDecoder::attach(BitReader* bitReader) {
 // whole, its bits after the stop bit being zero. Anything further is beyond the payload.
 void CabaDecoder::xReadLastByte() {
   if (m_pucNext >= m_pucEnd) {
+    // A run of bins may have overdrawn the bit count before asking for the byte.
+    if (m_iBits < 0) m_iBits = 0;
     xSyncReader();
     throw ReadStop();
   }
@@ -52,87 +54,54 @@ Result CabaDecoder::start() {
 }
 
 Result CabaDecoder::decodeUnary(uint32_t& value, CabacContextModel* first, int step) {
-  uint32_t bin = 0;
+  Local l(*this);
+  Result r = ErrOk;
   value = 0;
-  RV_CHECK(decodeDecision(bin, *first));
-  if (!bin)
-    return ErrOk;
-  CabacContextModel& next = first[step];
-  do {
-    if (++value > kMaxUnary)
-      return ErrFailed;
-    RV_CHECK(decodeDecision(bin, next));
-  } while (bin);
-  return ErrOk;
+  if (l.decision(*first)) {
+    CabacContextModel& next = first[step];
+    do {
+      if (++value > kMaxUnary) {
+        r = ErrFailed;
+        break;
+      }
+    } while (l.decision(next));
+  }
+  l.commit();
+  return r;
 }
 
 Result CabaDecoder::decodeUnaryMax(uint32_t& value, CabacContextModel* first, int step, uint32_t maximum) {
-  uint32_t bin = 0;
   value = 0;
-  if (maximum == 0)
-    return ErrOk;
-  RV_CHECK(decodeDecision(bin, *first));
-  if (!bin)
-    return ErrOk;
-  CabacContextModel& next = first[step];
-  value = 1;
-  while (value < maximum) {
-    RV_CHECK(decodeDecision(bin, next));
-    if (!bin)
-      break;
-    ++value;
+  if (maximum == 0) return ErrOk;
+  Local l(*this);
+  if (l.decision(*first)) {
+    CabacContextModel& next = first[step];
+    value = 1;
+    while (value < maximum && l.decision(next)) ++value;
   }
+  l.commit();
   return ErrOk;
 }
 
 Result CabaDecoder::decodeExpGolombBypass(uint32_t& value, uint32_t k) {
-  uint32_t bin = 0;
-  uint32_t v = 0;
-  for (;;) {
-    RV_CHECK(decodeBypass(bin));
-    if (!bin)
-      break;
-    v += 1u << k;
-    // A longer prefix no longer fits the value: corrupt data.
-    if (++k >= 31)
-      return ErrFailed;
-  }
-  while (k--) {
-    RV_CHECK(decodeBypass(bin));
-    v += bin << k;
-  }
-  value = v;
-  return ErrOk;
+  Local l(*this);
+  const bool ok = l.expGolombBypass(k, value);
+  l.commit();
+  return ok ? ErrOk : ErrFailed;
 }
 
 Result CabaDecoder::decodeMvdPrefixSuffix(uint32_t& value, CabacContextModel* first) {
-  uint32_t bin = 0;
-  for (uint32_t k = 1; k <= 8; ++k) {
-    RV_CHECK(decodeDecision(bin, first[k - 1 < 3 ? k - 1 : 3]));
-    if (!bin) {
-      value = k - 1;
-      return ErrOk;
-    }
-  }
-  uint32_t suffix = 0;
-  RV_CHECK(decodeExpGolombBypass(suffix, 3));
-  value = 8 + suffix;
-  return ErrOk;
+  Local l(*this);
+  const bool ok = l.mvdRest(first, value);
+  l.commit();
+  return ok ? ErrOk : ErrFailed;
 }
 
 Result CabaDecoder::decodeLevelPrefixSuffix(uint32_t& value, CabacContextModel& model) {
-  uint32_t bin = 0;
-  for (uint32_t k = 0; k < 13; ++k) {
-    RV_CHECK(decodeDecision(bin, model));
-    if (!bin) {
-      value = k;
-      return ErrOk;
-    }
-  }
-  uint32_t suffix = 0;
-  RV_CHECK(decodeExpGolombBypass(suffix, 0));
-  value = 13 + suffix;
-  return ErrOk;
+  Local l(*this);
+  const bool ok = l.levelRest(model, value);
+  l.commit();
+  return ok ? ErrOk : ErrFailed;
 }
 
 }  // namespace h264

@@ -33,59 +33,162 @@ class CabaDecoder {
     return ErrOk;
   }
 
-  Result decodeDecision(uint32_t& bin, CabacContextModel& model) {
-    const uint32_t state = model.m_ucState;
-    const CabacStateEntry& e = g_cabacStateTab[state];
-    const uint32_t lps = e.rangeLps[(m_uiRange >> 6) & 3];
-    uint32_t range = m_uiRange - lps;
-    const uint32_t scaled = range << m_iBits;
-    if (m_uiValue < scaled) {
-      bin = state & 1;
-      model.m_ucState = e.nextMps;
-      if (range >= 256) {
-        m_uiRange = range;
-        return ErrOk;
-      }
-    } else {
-      m_uiValue -= scaled;
-      bin = (state & 1) ^ 1;
-      model.m_ucState = e.nextLps;
-      range = lps;
+  // The engine registers copied into locals for a run of bins: the context model stores
+  // (bytes, which may alias anything) then no longer force the registers through memory.
+  // commit() writes them back; running out of payload stores them before ReadStop.
+  class Local {
+   public:
+    explicit Local(CabaDecoder& d)
+        : m_d(d), m_range(d.m_uiRange), m_value(d.m_uiValue), m_bits(d.m_iBits), m_next(d.m_pucNext) {}
+    // After the decoder was driven directly (by another Local, say).
+    void reload() {
+      m_range = m_d.m_uiRange;
+      m_value = m_d.m_uiValue;
+      m_bits = m_d.m_iBits;
+      m_next = m_d.m_pucNext;
     }
-    const int shift = __builtin_clz(range) - 23;  // range is 9 bits wide after the shift
-    m_uiRange = range << shift;
-    if (m_iBits < shift)
-      xReadByte();
-    m_iBits -= shift;
+    void commit() {
+      m_d.m_uiRange = m_range;
+      m_d.m_uiValue = m_value;
+      m_d.m_iBits = m_bits;
+      m_d.m_pucNext = m_next;
+    }
+
+    uint32_t decision(CabacContextModel& model) {
+      const uint32_t state = model.m_ucState;
+      const CabacStateEntry& e = g_cabacStateTab[state];
+      const uint32_t lps = e.rangeLps[(m_range >> 6) & 3];
+      const uint32_t range = m_range - lps;
+      const uint32_t scaled = range << m_bits;
+      if (m_value < scaled) {
+        model.m_ucState = e.nextMps;
+        if (range >= 256) {
+          m_range = range;
+          return state & 1;
+        }
+        // After an MPS the range is at least 128: one bit of renormalisation.
+        m_range = range << 1;
+        m_bits -= 1;
+        if (m_bits < 0) xRefill();
+        return state & 1;
+      }
+      m_value -= scaled;
+      model.m_ucState = e.nextLps;
+      const int shift = __builtin_clz(lps) - 23;
+      m_range = lps << shift;
+      m_bits -= shift;
+      if (m_bits < 0) xRefill();
+      return (state & 1) ^ 1;
+    }
+
+    uint32_t bypass() {
+      if (m_bits == 0) {
+        xRefill();
+      }
+      --m_bits;
+      const uint32_t scaled = m_range << m_bits;
+      const uint32_t bin = m_value >= scaled ? 1u : 0u;
+      m_value -= scaled & (0u - bin);
+      return bin;
+    }
+
+    // Terminate bin of 0 expected; 1 ends the run (the registers are committed, the reader synced).
+    uint32_t terminate() {
+      m_range -= 2;
+      const uint32_t scaled = m_range << m_bits;
+      if (m_value >= scaled) {
+        commit();
+        m_d.xSyncReader();
+        return 1;
+      }
+      if (m_range < 256) {
+        m_range <<= 1;
+        if (m_bits == 0) xRefill();
+        --m_bits;
+      }
+      return 0;
+    }
+
+    // k-th order Exp-Golomb suffix in bypass bins; false when the value does not fit.
+    bool expGolombBypass(uint32_t k, uint32_t& value) {
+      uint32_t v = 0;
+      while (bypass()) {
+        v += 1u << k;
+        // A longer prefix no longer fits the value: corrupt data.
+        if (++k >= 31) return false;
+      }
+      while (k--) v += bypass() << k;
+      value = v;
+      return true;
+    }
+    // coeff_abs_level_minus1 without its first bin: bins 1..13 with one model, UEG0 suffix.
+    bool levelRest(CabacContextModel& model, uint32_t& value) {
+      for (uint32_t k = 0; k < 13; ++k) {
+        if (!decision(model)) {
+          value = k;
+          return true;
+        }
+      }
+      uint32_t suffix = 0;
+      if (!expGolombBypass(0, suffix)) return false;
+      value = 13 + suffix;
+      return true;
+    }
+    // mvd prefix bins 1..8 (bin k uses first[min(k - 1, 3)]) and the UEG3 suffix.
+    bool mvdRest(CabacContextModel* first, uint32_t& value) {
+      for (uint32_t k = 1; k <= 8; ++k) {
+        if (!decision(first[k - 1 < 3 ? k - 1 : 3])) {
+          value = k - 1;
+          return true;
+        }
+      }
+      uint32_t suffix = 0;
+      if (!expGolombBypass(3, suffix)) return false;
+      value = 8 + suffix;
+      return true;
+    }
+
+   private:
+    // m_bits may be negative (down to -7) on entry: the byte fills the shortfall.
+    void xRefill() {
+      if (m_next < m_d.m_pucFullEnd) {
+        m_value = (m_value << 8) | *m_next++;
+        m_bits += 8;
+      } else {
+        xRefillLast();
+      }
+    }
+    void xRefillLast() {
+      commit();
+      m_d.xReadLastByte();
+      reload();
+    }
+
+    CabaDecoder& m_d;
+    uint32_t m_range;
+    uint32_t m_value;
+    int32_t m_bits;
+    const uint8_t* m_next;
+  };
+
+  Result decodeDecision(uint32_t& bin, CabacContextModel& model) {
+    Local l(*this);
+    bin = l.decision(model);
+    l.commit();
     return ErrOk;
   }
 
   Result decodeBypass(uint32_t& bin) {
-    if (m_iBits == 0)
-      xReadByte();
-    --m_iBits;
-    const uint32_t scaled = m_uiRange << m_iBits;
-    bin = m_uiValue >= scaled;
-    if (bin)
-      m_uiValue -= scaled;
+    Local l(*this);
+    bin = l.bypass();
+    l.commit();
     return ErrOk;
   }
 
   Result decodeTerminate(uint32_t& bin) {
-    m_uiRange -= 2;
-    const uint32_t scaled = m_uiRange << m_iBits;
-    if (m_uiValue >= scaled) {
-      bin = 1;
-      xSyncReader();
-      return ErrOk;
-    }
-    bin = 0;
-    if (m_uiRange < 256) {
-      m_uiRange <<= 1;
-      if (m_iBits == 0)
-        xReadByte();
-      --m_iBits;
-    }
+    Local l(*this);
+    bin = l.terminate();
+    if (!bin) l.commit();
     return ErrOk;
   }
 

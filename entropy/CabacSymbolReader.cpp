@@ -95,64 +95,48 @@ Result CabacSymbolReader::detach() {
   return ErrOk;
 }
 
-template <class F>
-Result CabacSymbolReader::xGuard(F&& f) {
-  if (!m_pcBitReader) return ErrFailed;
-  try {
-    return f();
-  } catch (const ReadStop&) {
-    if (m_bRefinementSlice) throw;
-    return ErrEndOfBuffer;
-  }
-}
-
-template <class F>
-bool CabacSymbolReader::xGuardFlag(F&& f, bool onStop) {
-  if (!m_pcBitReader) {
-    xDeferError(ErrFailed);
-    return onStop;
-  }
-  try {
-    return f();
-  } catch (const ReadStop&) {
-    if (m_bRefinementSlice) throw;
-    xDeferError(ErrEndOfBuffer);
-    return onStop;
-  }
+void CabacSymbolReader::xOnStop() {
+  if (m_bRefinementSlice) throw;
 }
 
 // Walks a bin-string decision tree; only the root bin takes a ctxIdxInc.
 Result CabacSymbolReader::xDecodeTree(const CabacBinNode* tree, uint32_t row, bool subType, int rootInc,
                                       uint32_t& value) {
+  CabaDecoder::Local e(m_cDecoder);
+  CabacContextModel* models = subType ? m_cSets.m_cSubType.row(row) : m_cSets.m_cMbType.row(row);
+  const int base = subType ? kCabacSubTypeRowBase[row] : kCabacMbTypeRowBase[row];
   int node = 0;
+  int inc = rootInc - base;
+  Result r = ErrFailed;
   for (int step = 0; step < 16; ++step) {
     const CabacBinNode& n = tree[node];
     uint32_t bin = 0;
     if (n.ctxIdx == kCabacCtxTerminate) {
-      RV_CHECK(m_cDecoder.decodeTerminate(bin));
+      bin = e.terminate();
     } else {
-      const int ctxIdx = n.ctxIdx + (node == 0 ? rootInc : 0);
-      CabacContextModel& m = subType ? m_cSets.subTypeModel(row, ctxIdx) : m_cSets.mbTypeModel(row, ctxIdx);
-      RV_CHECK(m_cDecoder.decodeDecision(bin, m));
+      bin = e.decision(models[n.ctxIdx + inc]);
     }
+    inc = -base;
     const int next = n.next[bin];
-    if (next == kCabacBinInvalid) return ErrFailed;
+    if (next == kCabacBinInvalid) break;
     if (next < 0) {
       value = static_cast<uint32_t>(-(next + 1));
-      return ErrOk;
+      r = ErrOk;
+      break;
     }
     node = next;
   }
-  return ErrFailed;
+  e.commit();
+  return r;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Macroblock-level flags and types
 
 Result CabacSymbolReader::readIntraBaseFlag(MbContext& ctx) {
-  return xGuard([&]() -> Result {
+  return xGuard([&](CabaDecoder::Local& e) -> Result {
     uint32_t bin = 0;
-    RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cIntraBase.at(0, 0)));
+    bin = e.decision(m_cSets.m_cIntraBase.at(0, 0));
     if (bin) ctx.cur->mode = MbIntraBase;
     return ErrOk;
   });
@@ -167,13 +151,13 @@ bool CabacSymbolReader::readSkipFlag(MbContext& ctx) {
   }
   mb.skipFlag = false;
   const bool skipped = xGuardFlag(
-      [&]() -> bool {
+      [&](CabaDecoder::Local& e) -> bool {
         const uint32_t inc = (ctx.isAvailable(ctx.left) && !ctx.left->skipFlag ? 1u : 0u) +
                              (ctx.isAvailable(ctx.above) && !ctx.above->skipFlag ? 1u : 0u);
         CabacContextModel& m = m_uiSliceType == kSliceP ? m_cSets.mbTypeModel(kCabacRowP, 11 + static_cast<int>(inc))
                                                         : m_cSets.mbTypeModel(kCabacRowB, 24 + static_cast<int>(inc));
         uint32_t bin = 0;
-        m_cDecoder.decodeDecision(bin, m);
+        bin = e.decision(m);
         return bin != 0;
       },
       false);
@@ -189,10 +173,10 @@ bool CabacSymbolReader::readBaseModeFlag(MbContext& ctx) {
   MbRecord& mb = *ctx.cur;
   clearCoeffCounts(*mb.coeffs);
   const bool flag = xGuardFlag(
-      [&]() -> bool {
+      [&](CabaDecoder::Local& e) -> bool {
         const uint32_t inc = (ctx.left->baseModeFlag ? 0u : 1u) + (ctx.above->baseModeFlag ? 0u : 1u);
         uint32_t bin = 0;
-        m_cDecoder.decodeDecision(bin, m_cSets.m_cBaseMode.at(0, inc));
+        bin = e.decision(m_cSets.m_cBaseMode.at(0, inc));
         return bin != 0;
       },
       false);
@@ -202,9 +186,9 @@ bool CabacSymbolReader::readBaseModeFlag(MbContext& ctx) {
 
 bool CabacSymbolReader::readBaseModeRefinementFlag(MbContext& ctx) {
   const bool flag = xGuardFlag(
-      [&]() -> bool {
+      [&](CabaDecoder::Local& e) -> bool {
         uint32_t bin = 0;
-        m_cDecoder.decodeDecision(bin, m_cSets.m_cRefinementFlags.at(0, 0));
+        bin = e.decision(m_cSets.m_cRefinementFlags.at(0, 0));
         return bin != 0;
       },
       false);
@@ -214,16 +198,16 @@ bool CabacSymbolReader::readBaseModeRefinementFlag(MbContext& ctx) {
 
 bool CabacSymbolReader::isEndOfSlice() {
   return xGuardFlag(
-      [&]() -> bool {
+      [&](CabaDecoder::Local& e) -> bool {
         uint32_t bin = 0;
-        m_cDecoder.decodeTerminate(bin);
+        bin = e.terminate();
         return bin != 0;
       },
       true);
 }
 
 Result CabacSymbolReader::readSubMbTypes(MbContext& ctx) {
-  return xGuard([&]() -> Result {
+  return xGuardPlain([&]() -> Result {
     const bool p = m_uiSliceType == kSliceP;
     RV_CHECK_COND(p || m_uiSliceType == kSliceB, ErrFailed);
     for (int k = 0; k < 4; ++k) {
@@ -239,7 +223,7 @@ Result CabacSymbolReader::readMbType(MbContext& ctx) {
   MbRecord& mb = *ctx.cur;
   clearCoeffCounts(*mb.coeffs);
   mb.codedFlags = 0;
-  return xGuard([&]() -> Result {
+  return xGuardPlain([&]() -> Result {
     uint32_t t = 0;
     switch (m_uiSliceType) {
       case kSliceI: {
@@ -267,9 +251,9 @@ Result CabacSymbolReader::readMbType(MbContext& ctx) {
 }
 
 Result CabacSymbolReader::readResidualPredictionFlag(MbContext& ctx) {
-  return xGuard([&]() -> Result {
+  return xGuard([&](CabaDecoder::Local& e) -> Result {
     uint32_t bin = 0;
-    RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cResidualPred.at(0, ctx.cur->baseCbp ? 1 : 0)));
+    bin = e.decision(m_cSets.m_cResidualPred.at(0, ctx.cur->baseCbp ? 1 : 0));
     ctx.cur->residualPrediction = bin ? static_cast<int16_t>(-1) : static_cast<int16_t>(0);
     return ErrOk;
   });
@@ -280,14 +264,14 @@ Result CabacSymbolReader::readResidualPredictionFlag(MbContext& ctx) {
 
 Result CabacSymbolReader::xReadMvRefinement(MbContext& ctx, int list, int blk4, int w4, int h4) {
   RV_CHECK_COND(list == 0 || list == 1, ErrFailed);
-  return xGuard([&]() -> Result {
+  return xGuard([&](CabaDecoder::Local& e) -> Result {
     int32_t v[2];
     for (int c = 0; c < 2; ++c) {
       uint32_t bin = 0;
-      RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cRefinementFlags.at(0, 3)));
+      bin = e.decision(m_cSets.m_cRefinementFlags.at(0, 3));
       v[c] = 0;
       if (bin) {
-        RV_CHECK(m_cDecoder.decodeBypass(bin));
+        bin = e.bypass();
         v[c] = bin ? 1 : -1;
       }
     }
@@ -315,7 +299,7 @@ Result CabacSymbolReader::readMvRefinement16x16(MbContext& ctx, int list) {
 // mvd_lX pair (9.3.2.3 UEG3, signedValFlag 1, uCoff 9; 9.3.3.1.1.7 for the first bin).
 Result CabacSymbolReader::xReadMvd(MbContext& ctx, int list, int blk4, int w4, int h4) {
   RV_CHECK_COND((list == 0 || list == 1) && blk4 >= 0 && blk4 < 16, ErrFailed);
-  return xGuard([&]() -> Result {
+  return xGuard([&](CabaDecoder::Local& e) -> Result {
     int ax = 0, ay = 0, bx = 0, by = 0;
     absMvdOf(ctx, ctx.leftOf(blk4), list, ax, ay);
     absMvdOf(ctx, ctx.aboveOf(blk4), list, bx, by);
@@ -325,15 +309,15 @@ Result CabacSymbolReader::xReadMvd(MbContext& ctx, int list, int blk4, int w4, i
       CabacContextModel* models = m_cSets.m_cMvd.row(static_cast<uint32_t>(c));
       const uint32_t inc = sum[c] < 3 ? 0u : sum[c] <= 32 ? 1u : 2u;
       uint32_t bin = 0;
-      RV_CHECK(m_cDecoder.decodeDecision(bin, models[inc]));
+      bin = e.decision(models[inc]);
       v[c] = 0;
       if (!bin) continue;
       uint32_t rest = 0;
-      RV_CHECK(m_cDecoder.decodeMvdPrefixSuffix(rest, models + 3));
+      RV_CHECK_COND(e.mvdRest(models + 3, rest), ErrFailed);
       // H.264 bounds mvd to [-8192, 8191.75] samples: 16 bits in quarter samples.
       RV_CHECK_COND(rest < 32768, ErrFailed);
       const int32_t magnitude = 1 + static_cast<int32_t>(rest);
-      RV_CHECK(m_cDecoder.decodeBypass(bin));
+      bin = e.bypass();
       if (!bin) RV_CHECK_COND(magnitude <= 32767, ErrFailed);
       v[c] = bin ? -magnitude : magnitude;
     }
@@ -371,17 +355,17 @@ Result CabacSymbolReader::readMvd16x16(MbContext& ctx, int list) { return xReadM
 // ref_idx_lX: unary, bins 0 (ctxIdxInc 0..3), 1 (4) and further (5).
 Result CabacSymbolReader::xReadRefIdx(MbContext& ctx, int list, int blk8, int8_t& stored) {
   RV_CHECK_COND((list == 0 || list == 1) && blk8 >= 0 && blk8 < 4, ErrFailed);
-  return xGuard([&]() -> Result {
+  return xGuard([&](CabaDecoder::Local& e) -> Result {
     const uint32_t n = m_uiNumRefIdxActive[list];
     const uint32_t inc = refIdxCond(ctx, ctx.left8Of(blk8), list) + 2 * refIdxCond(ctx, ctx.above8Of(blk8), list);
     CabacContextModel* models = m_cSets.m_cRefIdx.row(0);
     uint32_t bin = 0;
     uint32_t ref = 0;
-    RV_CHECK(m_cDecoder.decodeDecision(bin, models[inc]));
+    bin = e.decision(models[inc]);
     while (bin) {
       ++ref;
       RV_CHECK_COND(ref < n && ref < 127, ErrFailed);
-      RV_CHECK(m_cDecoder.decodeDecision(bin, models[ref == 1 ? 4 : 5]));
+      bin = e.decision(models[ref == 1 ? 4 : 5]);
     }
     RV_CHECK_COND(ref < n, ErrFailed);
     stored = static_cast<int8_t>(ref + 1);
@@ -417,9 +401,9 @@ Result CabacSymbolReader::readRefIdx16x16(MbContext& ctx, int list) {
 // The record has no per-block motion prediction bits; the flag goes back to the parser.
 Result CabacSymbolReader::readMotionPredFlag16x16(MbContext&, int list, bool& flag) {
   RV_CHECK_COND(list == 0 || list == 1, ErrFailed);
-  return xGuard([&]() -> Result {
+  return xGuard([&](CabaDecoder::Local& e) -> Result {
     uint32_t bin = 0;
-    RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cMotionPred.at(static_cast<uint32_t>(list), 0)));
+    bin = e.decision(m_cSets.m_cMotionPred.at(static_cast<uint32_t>(list), 0));
     flag = bin != 0;
     return ErrOk;
   });
@@ -438,7 +422,7 @@ Result CabacSymbolReader::readMotionPredFlag16x8(MbContext& ctx, int list, int, 
 // Coded block pattern, QP, intra modes, transform size
 
 Result CabacSymbolReader::readCodedBlockPattern(MbContext& ctx) {
-  return xGuard([&]() -> Result {
+  return xGuard([&](CabaDecoder::Local& e) -> Result {
     MbRecord& mb = *ctx.cur;
     // Luma prefix (9.3.3.1.1.4): a neighbouring 8x8 block counts when it is available, not
     // I_PCM and has its luma bit clear (skipped macroblocks have none). Unavailable and I_PCM
@@ -449,10 +433,10 @@ Result CabacSymbolReader::readCodedBlockPattern(MbContext& ctx) {
     const uint32_t tc = (!ctx.isAvailable(t) || t->mode == MbIntraPcm) ? 15u : lumaCbpOf(t);
     CabacContextModel* luma = m_cSets.m_cCbp.row(0);
     uint32_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
-    RV_CHECK(m_cDecoder.decodeDecision(b0, luma[((~lc >> 1) & 1) + ((~tc >> 1) & 2)]));
-    RV_CHECK(m_cDecoder.decodeDecision(b1, luma[(b0 ^ 1) + ((~tc >> 2) & 2)]));
-    RV_CHECK(m_cDecoder.decodeDecision(b2, luma[((~lc >> 3) & 1) + 2 * (b0 ^ 1)]));
-    RV_CHECK(m_cDecoder.decodeDecision(b3, luma[(b2 ^ 1) + 2 * (b1 ^ 1)]));
+    b0 = e.decision(luma[((~lc >> 1) & 1) + ((~tc >> 1) & 2)]);
+    b1 = e.decision(luma[(b0 ^ 1) + ((~tc >> 2) & 2)]);
+    b2 = e.decision(luma[((~lc >> 3) & 1) + 2 * (b0 ^ 1)]);
+    b3 = e.decision(luma[(b2 ^ 1) + 2 * (b1 ^ 1)]);
     const uint32_t lumaCbp = b0 | (b1 << 1) | (b2 << 2) | (b3 << 3);
     // Chroma suffix: I_PCM neighbours count as chroma 2, unavailable and skipped ones as 0.
     const uint32_t cl = !ctx.isAvailable(l) ? 0u : l->mode == MbIntraPcm ? 2u : chromaCbpOf(l);
@@ -460,9 +444,9 @@ Result CabacSymbolReader::readCodedBlockPattern(MbContext& ctx) {
     CabacContextModel* chromaModels = m_cSets.m_cCbp.row(1);
     uint32_t chroma = 0;
     uint32_t bin = 0;
-    RV_CHECK(m_cDecoder.decodeDecision(bin, chromaModels[(cl ? 1u : 0u) + (ct ? 2u : 0u)]));
+    bin = e.decision(chromaModels[(cl ? 1u : 0u) + (ct ? 2u : 0u)]);
     if (bin) {
-      RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cCbp.at(2, (cl == 2 ? 1u : 0u) + (ct == 2 ? 2u : 0u))));
+      bin = e.decision(m_cSets.m_cCbp.at(2, (cl == 2 ? 1u : 0u) + (ct == 2 ? 2u : 0u)));
       chroma = 1 + bin;
     }
     mb.setCbp(lumaCbp, chroma);
@@ -472,16 +456,16 @@ Result CabacSymbolReader::readCodedBlockPattern(MbContext& ctx) {
 }
 
 Result CabacSymbolReader::readQpDelta(MbContext& ctx) {
-  return xGuard([&]() -> Result {
+  return xGuard([&](CabaDecoder::Local& e) -> Result {
     CabacContextModel* models = m_cSets.m_cQpDelta.row(0);
     uint32_t bin = 0;
     uint32_t k = 0;
-    RV_CHECK(m_cDecoder.decodeDecision(bin, models[m_bPrevQpDeltaNonZero ? 1 : 0]));
+    bin = e.decision(models[m_bPrevQpDeltaNonZero ? 1 : 0]);
     if (bin) {
       k = 1;
       CabacContextModel* m = &models[2];
       for (;;) {
-        RV_CHECK(m_cDecoder.decodeDecision(bin, *m));
+        bin = e.decision(*m);
         if (!bin) break;
         RV_CHECK_COND(++k <= 52, ErrFailed);
         m = &models[3];
@@ -496,19 +480,19 @@ Result CabacSymbolReader::readQpDelta(MbContext& ctx) {
 }
 
 Result CabacSymbolReader::xReadIntraMode(MbContext& ctx, int blk4, int8_t& mode) {
-  return xGuard([&]() -> Result {
+  return xGuard([&](CabaDecoder::Local& e) -> Result {
     const int pred = predictedIntraMode(ctx, blk4);
     CabacContextModel& flagModel = m_cSets.m_cIntraModes.at(0, 0);
     CabacContextModel& remModel = m_cSets.m_cIntraModes.at(0, 1);
     uint32_t bin = 0;
-    RV_CHECK(m_cDecoder.decodeDecision(bin, flagModel));
+    bin = e.decision(flagModel);
     if (bin) {
       mode = static_cast<int8_t>(pred);
       return ErrOk;
     }
     int rem = 0;
     for (int i = 0; i < 3; ++i) {
-      RV_CHECK(m_cDecoder.decodeDecision(bin, remModel));
+      bin = e.decision(remModel);
       rem |= static_cast<int>(bin) << i;
     }
     mode = intraModeFromRem(pred, rem);
@@ -533,17 +517,18 @@ Result CabacSymbolReader::readIntra8x8PredMode(MbContext& ctx, int blk4, int) {
 }
 
 Result CabacSymbolReader::readIntraChromaPredMode(MbContext& ctx) {
-  return xGuard([&]() -> Result {
+  return xGuard([&](CabaDecoder::Local& e) -> Result {
     auto cond = [&](const MbRecord* r) -> uint32_t {
       return ctx.isAvailable(r) && r->isIntra() && r->mode != MbIntraPcm && r->chromaIntraMode != 0 ? 1u : 0u;
     };
     CabacContextModel* models = m_cSets.m_cChromaPred.row(0);
     uint32_t bin = 0;
-    RV_CHECK(m_cDecoder.decodeDecision(bin, models[cond(ctx.left) + cond(ctx.above)]));
+    bin = e.decision(models[cond(ctx.left) + cond(ctx.above)]);
     uint32_t v = 0;
     if (bin) {
-      RV_CHECK(m_cDecoder.decodeUnaryMax(v, &models[3], 0, 2));
-      ++v;
+      // Truncated unary, at most 2, all further bins with model 3.
+      v = 1 + e.decision(models[3]);
+      if (v == 2) v += e.decision(models[3]);
     }
     ctx.cur->chromaIntraMode = static_cast<uint8_t>(v);
     return ErrOk;
@@ -551,22 +536,22 @@ Result CabacSymbolReader::readIntraChromaPredMode(MbContext& ctx) {
 }
 
 Result CabacSymbolReader::readFieldDecodingFlag(MbContext& ctx) {
-  return xGuard([&]() -> Result {
+  return xGuard([&](CabaDecoder::Local& e) -> Result {
     const uint32_t inc = (ctx.isAvailable(ctx.left) && ctx.left->fieldMb ? 1u : 0u) +
                          (ctx.isAvailable(ctx.above) && ctx.above->fieldMb ? 1u : 0u);
     uint32_t bin = 0;
-    RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cFieldDecoding.at(0, inc)));
+    bin = e.decision(m_cSets.m_cFieldDecoding.at(0, inc));
     ctx.cur->fieldMb = bin != 0;
     return ErrOk;
   });
 }
 
 Result CabacSymbolReader::readTransformSize8x8Flag(MbContext& ctx) {
-  return xGuard([&]() -> Result {
+  return xGuard([&](CabaDecoder::Local& e) -> Result {
     const uint32_t inc = (ctx.isAvailable(ctx.left) && ctx.left->transform8x8 ? 1u : 0u) +
                          (ctx.isAvailable(ctx.above) && ctx.above->transform8x8 ? 1u : 0u);
     uint32_t bin = 0;
-    RV_CHECK(m_cDecoder.decodeDecision(bin, m_cSets.m_cTransformSize.at(0, inc)));
+    bin = e.decision(m_cSets.m_cTransformSize.at(0, inc));
     ctx.cur->transform8x8 = bin != 0;
     return ErrOk;
   });
@@ -575,7 +560,7 @@ Result CabacSymbolReader::readTransformSize8x8Flag(MbContext& ctx) {
 // The terminate bin of mb_type left the bit reader at the byte after the last bit the engine
 // used; the samples follow the alignment bits and the engine restarts after them.
 Result CabacSymbolReader::readPcmSamples(MbContext& ctx) {
-  return xGuard([&]() -> Result {
+  return xGuardPlain([&]() -> Result {
     BitReader& br = *m_pcBitReader;
     RV_CHECK(m_cDecoder.finish());
     RV_CHECK(br.skipBits(br.bitsToByteBoundary()));
@@ -599,7 +584,7 @@ Result CabacSymbolReader::startSlice(const SliceHdr& sliceHdr) {
   m_bPrevQpDeltaNonZero = false;
   m_bRefinementSlice = sliceHdr.slice_type == kSlicePR;
   RV_CHECK(m_cSets.init(sliceHdr.slice_type == kSliceI, sliceHdr.cabac_init_idc, sliceHdr.sliceQp()));
-  return xGuard([&]() -> Result { return m_cDecoder.start(); });
+  return xGuardPlain([&]() -> Result { return m_cDecoder.start(); });
 }
 
 Result CabacSymbolReader::finishProgressiveSlice(const SliceHdr&) { return ErrOk; }
@@ -607,97 +592,127 @@ Result CabacSymbolReader::finishProgressiveSlice(const SliceHdr&) { return ErrOk
 // ---------------------------------------------------------------------------------------------
 // Residual blocks
 
-Result CabacSymbolReader::xReadCodedBlockFlag(uint32_t cat, uint32_t inc, uint32_t& flag) {
-  return m_cDecoder.decodeDecision(flag, m_cSets.m_cCodedBlockFlag.at(cat, inc));
-}
+namespace {
+
+enum LevelKind { kLevels4x4, kLevelsChromaDc, kLevels8x8 };
 
 // Significance map and levels (9.3.2.x, 9.3.3.1.3): numCoeff - 1 coded positions with
 // ctxIdxInc = levelListIdx (Table 9-43 for 8x8 blocks); the last position is significant when
 // no last flag came before it. Levels from the highest frequency down, each written straight to
-// dst[step * pos[levelListIdx]].
-int CabacSymbolReader::xReadLevels(uint32_t cat, int numCoeff, bool field, const uint8_t* pos, int step,
-                                   int16_t* dst) {
-  const uint8_t* sigInc = kIdentity;
-  const uint8_t* lastInc = kIdentity;
-  int stride = 1;
-  if (cat == kCabacCatLuma8x8) {
-    sigInc = &g_cabacCtxIdxInc8x8[0][field ? 1 : 0];
-    lastInc = &g_cabacCtxIdxInc8x8[0][2];
-    stride = 3;
-  }
-  CabacContextModel* sig = (field ? m_cSets.m_cSigField : m_cSets.m_cSigFrame).row(cat);
-  CabacContextModel* last = (field ? m_cSets.m_cLastField : m_cSets.m_cLastFrame).row(cat);
-  uint8_t idx[64];
-  int n = 0;
-  int i = 0;
-  const int lastPos = numCoeff - 1;
-  for (; i < lastPos; ++i) {
-    uint32_t bin = 0;
-    m_cDecoder.decodeDecision(bin, sig[sigInc[i * stride]]);
-    if (!bin) continue;
-    idx[n++] = static_cast<uint8_t>(i);
-    m_cDecoder.decodeDecision(bin, last[lastInc[i * stride]]);
-    if (bin) break;
-  }
-  if (i == lastPos) idx[n++] = static_cast<uint8_t>(lastPos);
-
-  CabacContextModel* first = m_cSets.m_cLevelFirst.row(cat);
-  CabacContextModel* other = m_cSets.m_cLevelOther.row(cat);
-  const int maxOther = cat == kCabacCatChromaDc ? 3 : 4;
-  int numGt1 = 0, numEq1 = 0;
-  for (int j = n - 1; j >= 0; --j) {
-    const int inc0 = numGt1 ? 0 : (numEq1 < 3 ? 1 + numEq1 : 4);
-    uint32_t bin = 0;
-    m_cDecoder.decodeDecision(bin, first[inc0]);
-    int32_t level = 1;
-    if (bin) {
-      uint32_t rest = 0;
-      if (m_cDecoder.decodeLevelPrefixSuffix(rest, other[numGt1 < maxOther ? numGt1 : maxOther]) != ErrOk)
-        return -1;
-      // Levels of 8-bit video fit 16 bits.
-      if (rest > 32766) return -1;
-      level = 2 + static_cast<int32_t>(rest);
-      ++numGt1;
-    } else {
-      ++numEq1;
+// dst[step * pos[levelListIdx]]. Returns the number of levels, -1 for a level out of range.
+// Out of line with its own engine registers: the loops then keep everything in registers.
+template <int Kind, bool Field>
+[[gnu::noinline]] int readLevels(CabaDecoder& d, const CabacResidualModels& m, int numCoeff, const uint8_t* pos,
+                                 int step, int16_t* dst) {
+  CabaDecoder::Local e(d);
+  uint8_t coeff[64];
+  uint8_t* out = coeff;
+  if (Kind == kLevels8x8) {
+    // Per levelListIdx: significance ctxIdxInc in column Field, last ctxIdxInc in column 2.
+    CabacContextModel* const sig = m.sig;
+    CabacContextModel* const last = m.last;
+    for (int i = 0; i < 63; ++i) {
+      const uint8_t* inc = g_cabacCtxIdxInc8x8[i];
+      if (e.decision(sig[inc[Field ? 1 : 0]])) {
+        *out++ = pos[i];
+        if (e.decision(last[inc[2]])) goto levels;
+      }
     }
-    m_cDecoder.decodeBypass(bin);
-    if (!bin && level > 32767) return -1;
-    dst[step * pos[idx[j]]] = static_cast<int16_t>(bin ? -level : level);
+    *out++ = pos[63];
+  } else {
+    const int lastPos = Kind == kLevelsChromaDc ? 3 : numCoeff - 1;
+    CabacContextModel* sig = m.sig;
+    CabacContextModel* last = m.last;
+    const uint8_t* const end = pos + lastPos;
+    for (; pos < end; ++pos, ++sig, ++last) {
+      if (e.decision(*sig)) {
+        *out++ = *pos;
+        if (e.decision(*last)) goto levels;
+      }
+    }
+    *out++ = *pos;
   }
+levels:
+  {
+    constexpr int kMaxOther = Kind == kLevelsChromaDc ? 3 : 4;
+    const int n = static_cast<int>(out - coeff);
+    int numGt1 = 0, numEq1 = 0;
+    while (out > coeff) {
+      int32_t level = 1;
+      if (!e.decision(m.first[numGt1 ? 0 : (numEq1 < 3 ? numEq1 + 1 : 4)])) {
+        ++numEq1;
+      } else {
+        uint32_t rest = 0;
+        // Levels of 8-bit video fit 16 bits.
+        if (!e.levelRest(m.other[numGt1 < kMaxOther ? numGt1 : kMaxOther], rest) || rest > 32766) {
+          e.commit();
+          return -1;
+        }
+        level = 2 + static_cast<int32_t>(rest);
+        ++numGt1;
+      }
+      const int32_t sign = static_cast<int32_t>(e.bypass());
+      if (!sign && level > 32767) {
+        e.commit();
+        return -1;
+      }
+      dst[step * *--out] = static_cast<int16_t>((level ^ -sign) + sign);
+    }
+    e.commit();
+    return n;
+  }
+}
+
+// Engine registers written back around the out-of-line level reader.
+template <int Kind>
+inline int readLevelsAt(CabaDecoder::Local& e, CabaDecoder& d, const CabacResidualModels& m, int numCoeff,
+                        bool field, const uint8_t* pos, int step, int16_t* dst) {
+  e.commit();
+  const int n = field ? readLevels<Kind, true>(d, m, numCoeff, pos, step, dst)
+                      : readLevels<Kind, false>(d, m, numCoeff, pos, step, dst);
+  e.reload();
   return n;
+}
+
+}  // namespace
+
+CabacResidualModels CabacSymbolReader::xResidualModels(uint32_t cat, bool field) {
+  return {(field ? m_cSets.m_cSigField : m_cSets.m_cSigFrame).row(cat),
+          (field ? m_cSets.m_cLastField : m_cSets.m_cLastFrame).row(cat), m_cSets.m_cLevelFirst.row(cat),
+          m_cSets.m_cLevelOther.row(cat)};
 }
 
 Result CabacSymbolReader::readLumaBlock(MbContext& ctx, int blk4, int kind, uint32_t& codedBits) {
   RV_CHECK_COND(blk4 >= 0 && blk4 < 16, ErrFailed);
   RV_CHECK_COND(kind == ResIntra16x16Dc || kind == ResIntra16x16Ac || kind == ResLuma4x4, ErrFailed);
-  return xGuard([&]() -> Result {
+  return xGuard([&](CabaDecoder::Local& e) -> Result {
     MbRecord& mb = *ctx.cur;
     MbCoeffs& c = *mb.coeffs;
     const bool field = isFieldCoded(ctx);
     const uint8_t* scan = field ? kField4x4 : kZigzag4x4;
-    uint32_t flag = 0;
     if (kind == ResIntra16x16Dc) {
       const uint32_t inc = cbfCond(ctx, ctx.left, CodedFlagIntra16x16Dc) +
                            2 * cbfCond(ctx, ctx.above, CodedFlagIntra16x16Dc);
-      RV_CHECK(xReadCodedBlockFlag(kCabacCatLumaDc, inc, flag));
-      if (!flag) return ErrOk;
-      RV_CHECK_COND(xReadLevels(kCabacCatLumaDc, 16, field, scan, 16, c.luma) >= 0, ErrFailed);
+      if (!e.decision(m_cSets.m_cCodedBlockFlag.at(kCabacCatLumaDc, inc))) return ErrOk;
+      const int n = readLevelsAt<kLevels4x4>(e, m_cDecoder, xResidualModels(kCabacCatLumaDc, field), 16, field, scan, 16, c.luma);
+      RV_CHECK_COND(n >= 0, ErrFailed);
       mb.codedFlags |= 1u << CodedFlagIntra16x16Dc;
       return ErrOk;
     }
     const uint32_t cat = kind == ResIntra16x16Ac ? kCabacCatLumaAc : kCabacCatLuma4x4;
     const int first = kind == ResIntra16x16Ac ? 1 : 0;
-    const MbNeighbour a = ctx.leftOf(blk4), b = ctx.aboveOf(blk4);
-    const uint32_t inc = cbfCond(ctx, a.rec, static_cast<uint32_t>(a.blk)) +
-                         2 * cbfCond(ctx, b.rec, static_cast<uint32_t>(b.blk));
-    RV_CHECK(xReadCodedBlockFlag(cat, inc, flag));
-    if (!flag) {
+    // Neighbours inside the macroblock are available and not I_PCM: their decoded flag.
+    const uint32_t ca = (blk4 & 3) ? (mb.codedFlags >> (blk4 - 1)) & 1u
+                                   : cbfCond(ctx, ctx.left, static_cast<uint32_t>(blk4 + 3));
+    const uint32_t cb = blk4 > 3 ? (mb.codedFlags >> (blk4 - 4)) & 1u
+                                 : cbfCond(ctx, ctx.above, static_cast<uint32_t>(blk4 + 12));
+    if (!e.decision(m_cSets.m_cCodedBlockFlag.at(cat, ca + 2 * cb))) {
       c.lumaCount[blk4] = 0;
       codedBits &= ~(1u << blk4);
       return ErrOk;
     }
-    const int n = xReadLevels(cat, 16 - first, field, scan + first, 1, c.lumaBlock(blk4));
+    const int n =
+        readLevelsAt<kLevels4x4>(e, m_cDecoder, xResidualModels(cat, field), 16 - first, field, scan + first, 1, c.lumaBlock(blk4));
     RV_CHECK_COND(n >= 0, ErrFailed);
     c.lumaCount[blk4] = static_cast<uint8_t>(n);
     mb.codedFlags |= 1u << blk4;
@@ -708,33 +723,32 @@ Result CabacSymbolReader::readLumaBlock(MbContext& ctx, int blk4, int kind, uint
 Result CabacSymbolReader::readChromaBlock(MbContext& ctx, int blk, int kind) {
   RV_CHECK_COND(blk >= 0 && blk < 8, ErrFailed);
   RV_CHECK_COND(kind == ResChromaAc || (kind == ResChromaDc && (blk & 3) == 0), ErrFailed);
-  return xGuard([&]() -> Result {
+  return xGuard([&](CabaDecoder::Local& e) -> Result {
     MbRecord& mb = *ctx.cur;
     MbCoeffs& c = *mb.coeffs;
     const bool field = isFieldCoded(ctx);
     const int comp = blk >> 2;
-    uint32_t flag = 0;
     if (kind == ResChromaDc) {
       const uint32_t bit = CodedFlagChromaDc0 + static_cast<uint32_t>(comp);
       const uint32_t inc = cbfCond(ctx, ctx.left, bit) + 2 * cbfCond(ctx, ctx.above, bit);
-      RV_CHECK(xReadCodedBlockFlag(kCabacCatChromaDc, inc, flag));
-      if (!flag) return ErrOk;
-      RV_CHECK_COND(xReadLevels(kCabacCatChromaDc, 4, field, kIdentity, 16, c.chromaBlock(blk)) >= 0, ErrFailed);
+      if (!e.decision(m_cSets.m_cCodedBlockFlag.at(kCabacCatChromaDc, inc))) return ErrOk;
+      const int n = readLevelsAt<kLevelsChromaDc>(e, m_cDecoder, xResidualModels(kCabacCatChromaDc, field), 4, field, kIdentity,
+                                                16, c.chromaBlock(blk));
+      RV_CHECK_COND(n >= 0, ErrFailed);
       mb.codedFlags |= 1u << bit;
       return ErrOk;
     }
-    const int b = blk & 3;
-    const MbNeighbour na = ctx.chromaLeftOf(b), nb = ctx.chromaAboveOf(b);
+    const uint32_t b = static_cast<uint32_t>(blk & 3);
     const uint32_t base = CodedFlagChromaAc0 + 4 * static_cast<uint32_t>(comp);
-    const uint32_t inc = cbfCond(ctx, na.rec, base + static_cast<uint32_t>(na.blk)) +
-                         2 * cbfCond(ctx, nb.rec, base + static_cast<uint32_t>(nb.blk));
-    RV_CHECK(xReadCodedBlockFlag(kCabacCatChromaAc, inc, flag));
-    if (!flag) {
+    const uint32_t ca = (b & 1) ? (mb.codedFlags >> (base + b - 1)) & 1u : cbfCond(ctx, ctx.left, base + b + 1);
+    const uint32_t cb = b > 1 ? (mb.codedFlags >> (base + b - 2)) & 1u : cbfCond(ctx, ctx.above, base + b + 2);
+    if (!e.decision(m_cSets.m_cCodedBlockFlag.at(kCabacCatChromaAc, ca + 2 * cb))) {
       c.chromaCount[blk] = 0;
       return ErrOk;
     }
     const uint8_t* scan = field ? kField4x4 : kZigzag4x4;
-    const int n = xReadLevels(kCabacCatChromaAc, 15, field, scan + 1, 1, c.chromaBlock(blk));
+    const int n = readLevelsAt<kLevels4x4>(e, m_cDecoder, xResidualModels(kCabacCatChromaAc, field), 15, field, scan + 1, 1,
+                                         c.chromaBlock(blk));
     RV_CHECK_COND(n >= 0, ErrFailed);
     c.chromaCount[blk] = static_cast<uint8_t>(n);
     mb.codedFlags |= 1u << (CodedFlagChromaAc0 + static_cast<uint32_t>(blk));
@@ -745,19 +759,17 @@ Result CabacSymbolReader::readChromaBlock(MbContext& ctx, int blk, int kind) {
 // 8x8 blocks have no coded_block_flag in 4:2:0 (inferred 1): the block always has a level.
 Result CabacSymbolReader::readLuma8x8Block(MbContext& ctx, int blk4, int blk8) {
   RV_CHECK_COND(blk8 >= 0 && blk8 < 4 && blk4 == subBlockOf(blk8, 0), ErrFailed);
-  return xGuard([&]() -> Result {
+  return xGuard([&](CabaDecoder::Local& e) -> Result {
     MbRecord& mb = *ctx.cur;
     MbCoeffs& c = *mb.coeffs;
     const bool field = isFieldCoded(ctx);
     const uint8_t* scan = field ? kField8x8 : kZigzag8x8;
-    const int n = xReadLevels(kCabacCatLuma8x8, 64, field, scan, 1, &c.luma[64 * blk8]);
+    const int n =
+        readLevelsAt<kLevels8x8>(e, m_cDecoder, xResidualModels(kCabacCatLuma8x8, field), 64, field, scan, 1, &c.luma[64 * blk8]);
     RV_CHECK_COND(n >= 0, ErrFailed);
     const uint8_t count = static_cast<uint8_t>(n < 16 ? n : 16);
-    static const int kSub[4] = {0, 1, 4, 5};
-    for (int i = 0; i < 4; ++i) {
-      c.lumaCount[blk4 + kSub[i]] = count;
-      mb.codedFlags |= 1u << (blk4 + kSub[i]);
-    }
+    c.lumaCount[blk4] = c.lumaCount[blk4 + 1] = c.lumaCount[blk4 + 4] = c.lumaCount[blk4 + 5] = count;
+    mb.codedFlags |= 0x33u << blk4;
     return ErrOk;
   });
 }
@@ -777,9 +789,9 @@ Result CabacSymbolReader::readRefinementChromaAcPresent(MbContext&, MbContext&, 
 Result CabacSymbolReader::readRefinementLuma8x8Flag(MbContext&, MbContext&, int, int, bool&) { return ErrFailed; }
 
 Result CabacSymbolReader::readRefinementSliceEnd(bool& end) {
-  return xGuard([&]() -> Result {
+  return xGuard([&](CabaDecoder::Local& e) -> Result {
     uint32_t bin = 0;
-    RV_CHECK(m_cDecoder.decodeTerminate(bin));
+    bin = e.terminate();
     end = bin != 0;
     return ErrOk;
   });

@@ -11,6 +11,14 @@ namespace h264 {
 
 class BitReader;
 
+// The context rows of one ctxBlockCat for the significance map and the levels.
+struct CabacResidualModels {
+  CabacContextModel* sig;
+  CabacContextModel* last;
+  CabacContextModel* first;
+  CabacContextModel* other;
+};
+
 // Macroblock symbol reader of CABAC slices: H.264's binarisations and context selection,
 // extended by the elements of the scalable extension.
 //
@@ -96,20 +104,60 @@ class CabacSymbolReader : public MbSymbolReader {
   bool isRefinementBlockCoded(MbContext& ctx, MbContext& base, int blk4) override;
 
  private:
+  // Runs f on a local copy of the engine registers, written back once at the end. A ReadStop
+  // inside ends the operation with ErrEndOfBuffer (false and a deferred error for the flags);
+  // inlined, so the fast path is a straight run of bins.
   template <class F>
-  Result xGuard(F&& f);
+  [[gnu::always_inline]] Result xGuard(F&& f) {
+    if (!m_pcBitReader) return ErrFailed;
+    try {
+      CabaDecoder::Local e(m_cDecoder);
+      const Result r = f(e);
+      e.commit();
+      return r;
+    } catch (const ReadStop&) {
+      xOnStop();
+      return ErrEndOfBuffer;
+    }
+  }
   template <class F>
-  bool xGuardFlag(F&& f, bool onStop);
+  [[gnu::always_inline]] bool xGuardFlag(F&& f, bool onStop) {
+    if (!m_pcBitReader) {
+      xDeferError(ErrFailed);
+      return onStop;
+    }
+    try {
+      CabaDecoder::Local e(m_cDecoder);
+      const bool flag = f(e);
+      e.commit();
+      return flag;
+    } catch (const ReadStop&) {
+      xOnStop();
+      xDeferError(ErrEndOfBuffer);
+      return onStop;
+    }
+  }
+  // Rethrows in a progressive-refinement slice, whose decoder takes ReadStop as its truncation.
+  void xOnStop();
+  // As xGuard for operations that drive the engine themselves (no local registers).
+  template <class F>
+  Result xGuardPlain(F&& f) {
+    if (!m_pcBitReader) return ErrFailed;
+    try {
+      return f();
+    } catch (const ReadStop&) {
+      xOnStop();
+      return ErrEndOfBuffer;
+    }
+  }
 
   Result xDecodeTree(const CabacBinNode* tree, uint32_t row, bool subType, int rootInc, uint32_t& value);
   Result xReadMvd(MbContext& ctx, int list, int blk4, int w4, int h4);
   Result xReadMvRefinement(MbContext& ctx, int list, int blk4, int w4, int h4);
   Result xReadRefIdx(MbContext& ctx, int list, int blk8, int8_t& stored);
   Result xReadIntraMode(MbContext& ctx, int blk4, int8_t& mode);
-  Result xReadCodedBlockFlag(uint32_t cat, uint32_t inc, uint32_t& flag);
-  // Significance map and levels of one block: level k goes to dst[step * pos[k]]. Returns the
-  // number of levels, -1 for a level out of range.
-  int xReadLevels(uint32_t cat, int numCoeff, bool field, const uint8_t* pos, int step, int16_t* dst);
+  // Significance, last and level context rows of a ctxBlockCat.
+  CabacResidualModels xResidualModels(uint32_t cat, bool field);
 
   CabaDecoder m_cDecoder;
   CabacContextSets m_cSets;
