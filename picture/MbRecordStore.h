@@ -128,8 +128,8 @@ class MbRecordStore {
 
   std::unique_ptr<MbRecord[]> m_records;  // frame size + 1
   std::shared_ptr<MbScratch> m_pcScratch; // coefficients and mvds of the frame's records
-  MbCoeffs m_cUnavailableCoeffs;          // of the unavailable record, never written
-  MbMvd m_acUnavailableMvd[2];
+  MbCoeffs m_cUnavailableCoeffs{};        // of the unavailable record, never written
+  MbMvd m_acUnavailableMvd[2]{};
   std::vector<MbMotion> m_motion;         // 2 per record
   std::vector<MbInterLayerArea> m_interLayer;  // one area: scratch of the macroblock being mapped
   std::vector<uint8_t> m_decoded;
