@@ -62,13 +62,11 @@ class CabaDecoder {
       const uint32_t scaled = range << m_bits;
       if (m_value < scaled) {
         model.m_ucState = e.nextMps;
-        if (range >= 256) {
-          m_range = range;
-          return state & 1;
-        }
-        // After an MPS the range is at least 128: one bit of renormalisation.
-        m_range = range << 1;
-        m_bits -= 1;
+        // After an MPS the range is at least 128: at most one bit of renormalisation,
+        // done without a branch (whether it is needed is hard to predict).
+        const uint32_t shift = range < 256 ? 1u : 0u;
+        m_range = range << shift;
+        m_bits -= static_cast<int32_t>(shift);
         if (m_bits < 0) xRefill();
         return state & 1;
       }
