@@ -89,6 +89,21 @@ inline __m128i edgeLanes(const LineMotion& p, const LineMotion& q, __m128i lim, 
   return _mm_or_si128(two, _mm_andnot_si128(coded, _mm_and_si128(motionLanes(p, q, lim), _mm_set1_epi32(1))));
 }
 
+// True when all 16 blocks have the same motion in every field: inner edges then get no bS 1.
+inline bool uniformMotion(const LoopFilter::MbLineMotion& m) {
+  __m128i acc = _mm_set1_epi32(-1);
+  for (int l = 0; l < 2; ++l) {
+    const __m128i mv = _mm_shuffle_epi32(load(m.row[0].mv[l]), 0);
+    const __m128i id = _mm_shuffle_epi32(load(m.row[0].id[l]), 0);
+    const __m128i use = _mm_shuffle_epi32(load(m.row[0].use[l]), 0);
+    acc = _mm_and_si128(acc, _mm_and_si128(_mm_cmpeq_epi32(mv, load(m.row[0].mv[l])), _mm_cmpeq_epi32(mv, load(m.row[1].mv[l]))));
+    acc = _mm_and_si128(acc, _mm_and_si128(_mm_cmpeq_epi32(mv, load(m.row[2].mv[l])), _mm_cmpeq_epi32(mv, load(m.row[3].mv[l]))));
+    acc = _mm_and_si128(acc, _mm_and_si128(_mm_cmpeq_epi32(id, load(m.row[0].id[l])), _mm_cmpeq_epi32(id, load(m.row[2].id[l]))));
+    acc = _mm_and_si128(acc, _mm_and_si128(_mm_cmpeq_epi32(use, load(m.row[0].use[l])), _mm_cmpeq_epi32(use, load(m.row[2].use[l]))));
+  }
+  return _mm_movemask_epi8(acc) == 0xFFFF;
+}
+
 inline void storeEdges(uint8_t (&out)[4][4], __m128i e0, __m128i e1, __m128i e2, __m128i e3) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                    _mm_packus_epi16(_mm_packs_epi32(e0, e1), _mm_packs_epi32(e2, e3)));
@@ -158,7 +173,10 @@ Result LoopFilter::setSliceRefPics(uint32_t sliceNum, const LoopFilterRefPics& r
     m_sliceRefs.resize(size);
     m_sliceRefsSet.resize(size, 0);
   }
-  m_sliceRefs[sliceNum] = refs;
+  SliceIds& ids = m_sliceRefs[sliceNum];
+  for (int l = 0; l < 2; ++l)
+    for (int k = 0; k <= LoopFilterRefPics::kMaxRefs; ++k)
+      ids.id[l][k] = k > 0 && k <= refs.numRefs[l] ? refs.picId[l][k - 1] : 0;
   m_sliceRefsSet[sliceNum] = 1;
   return ErrOk;
 }
@@ -167,14 +185,17 @@ void LoopFilter::clearSliceRefPics() { std::fill(m_sliceRefsSet.begin(), m_slice
 
 void LoopFilter::xLoadMotion(const MbRecord& rec, MbLineMotion& out) const {
   const int32_t sn = rec.sliceNum;
-  const LoopFilterRefPics* refs =
-      sn > 0 && static_cast<size_t>(sn) < m_sliceRefs.size() && m_sliceRefsSet[sn] ? &m_sliceRefs[sn] : nullptr;
+  static const SliceIds kNoIds = {};
+  const SliceIds& refs =
+      sn > 0 && static_cast<size_t>(sn) < m_sliceRefs.size() && m_sliceRefsSet[sn] ? m_sliceRefs[sn] : kNoIds;
   for (int l = 0; l < 2; ++l) {
     const MbMotion& m = *rec.motion[l];
+    const int32_t* const ids = refs.id[l];
     int32_t id[4], use[4];
     for (int k = 0; k < 4; ++k) {
-      const int32_t idx = m.refIdx[k] - 1;
-      id[k] = idx >= 0 && refs && idx < refs->numRefs[l] ? refs->picId[l][idx] : 0;
+      // Negative values become large and, like indices beyond the table, give 0.
+      const uint32_t r = static_cast<uint8_t>(m.refIdx[k]);
+      id[k] = r <= static_cast<uint32_t>(LoopFilterRefPics::kMaxRefs) ? ids[r] : 0;
       use[k] = m.refIdx[k] > 0 ? -1 : 0;
     }
 #if defined(__SSE2__)
@@ -266,14 +287,18 @@ void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecor
     const __m128i verBits = _mm_setr_epi32(0x1, 0x10, 0x100, 0x1000);
     const __m128i horBits = _mm_setr_epi32(0x1, 0x2, 0x4, 0x8);
     const __m128i z = _mm_setzero_si128();
+    // Inner edges need the motion only where some line is not coded on either side.
+    const uint32_t verInner = inner ? 0xEEEE : 0x4444, horInner = inner ? 0xFFF0 : 0x0F00;
+    const bool allCoded = (codedVer & verInner) == verInner && (codedHor & horInner) == horInner;
+    const bool mo = !allCoded && !uniformMotion(cm);
     storeEdges(m_bsVer, leftInter ? edgeLanes(*lm, cm.col[0], limV, codedVer, verBits, true) : z,
-               inner ? edgeLanes(cm.col[0], cm.col[1], limV, codedVer, _mm_slli_epi32(verBits, 1), true) : z,
-               edgeLanes(cm.col[1], cm.col[2], limV, codedVer, _mm_slli_epi32(verBits, 2), true),
-               inner ? edgeLanes(cm.col[2], cm.col[3], limV, codedVer, _mm_slli_epi32(verBits, 3), true) : z);
+               inner ? edgeLanes(cm.col[0], cm.col[1], limV, codedVer, _mm_slli_epi32(verBits, 1), mo) : z,
+               edgeLanes(cm.col[1], cm.col[2], limV, codedVer, _mm_slli_epi32(verBits, 2), mo),
+               inner ? edgeLanes(cm.col[2], cm.col[3], limV, codedVer, _mm_slli_epi32(verBits, 3), mo) : z);
     storeEdges(m_bsHor, aboveInter ? edgeLanes(*am, cm.row[0], limV, codedHor, horBits, true) : z,
-               inner ? edgeLanes(cm.row[0], cm.row[1], limV, codedHor, _mm_slli_epi32(horBits, 4), true) : z,
-               edgeLanes(cm.row[1], cm.row[2], limV, codedHor, _mm_slli_epi32(horBits, 8), true),
-               inner ? edgeLanes(cm.row[2], cm.row[3], limV, codedHor, _mm_slli_epi32(horBits, 12), true) : z);
+               inner ? edgeLanes(cm.row[0], cm.row[1], limV, codedHor, _mm_slli_epi32(horBits, 4), mo) : z,
+               edgeLanes(cm.row[1], cm.row[2], limV, codedHor, _mm_slli_epi32(horBits, 8), mo),
+               inner ? edgeLanes(cm.row[2], cm.row[3], limV, codedHor, _mm_slli_epi32(horBits, 12), mo) : z);
 #else
     for (int e = 0; e < 4; ++e) {
       const bool on = e == 0 ? true : (e & 1) ? inner : true;
@@ -309,6 +334,7 @@ void LoopFilter::xSetOffsets(int32_t offA, int32_t offB, int32_t cbOffset, int32
     EdgeThresholds& t = m_thresholds[qp];
     t.alpha = kDeblockAlpha[indexA];
     t.beta = kDeblockBeta[indexB];
+    if (t.beta == 0) t.alpha = 0;  // no sample passes either way
     t.tc0[0] = -1;
     for (int b = 1; b < 4; ++b) t.tc0[b] = static_cast<int8_t>(kDeblockTc0[indexA][b - 1]);
     m_chromaQp[0][qp] = kChromaQp[clip3(0, 51, qp + cbOffset)];
@@ -318,21 +344,68 @@ void LoopFilter::xSetOffsets(int32_t offA, int32_t offB, int32_t cbOffset, int32
 
 namespace {
 
-// One edge: nothing with all bS 0 or thresholds that never pass; the strong filter when bS is 4
+inline uint32_t bsWord(const uint8_t bs[4]) {
+  uint32_t w;
+  std::memcpy(&w, bs, 4);
+  return w;
+}
+
+// The thresholds hold alpha 0 whenever alpha or beta is 0.
+inline bool passes(const LoopFilter::EdgeThresholds& t) { return t.alpha != 0; }
+
+// tC0 per segment from the bS; one lookup when the edge has a single bS (the common case).
+inline void edgeTc0(int8_t out[4], const uint8_t bs[4], const LoopFilter::EdgeThresholds& t) {
+  uint32_t w;
+  std::memcpy(&w, bs, 4);
+  if (w == (w & 0xFF) * 0x01010101u) {
+    const uint32_t v = static_cast<uint8_t>(t.tc0[w & 0xFF]) * 0x01010101u;
+    std::memcpy(out, &v, 4);
+    return;
+  }
+  for (int i = 0; i < 4; ++i) out[i] = t.tc0[bs[i]];
+}
+
+// One edge with some bS nonzero and thresholds that can pass: the strong filter when bS is 4
 // (which always holds for the whole edge), else the normal filter with tC0 per segment.
-template <typename Pel, typename Normal, typename Strong>
+template <typename Pel>
 inline void filterEdge(Pel* pix, ptrdiff_t stride, const uint8_t bs[4], const LoopFilter::EdgeThresholds& t,
-                       Normal normal, Strong strong) {
-  uint32_t all;
-  std::memcpy(&all, bs, 4);
-  if (all == 0) return;
-  if (t.alpha == 0 || t.beta == 0) return;
+                       typename DeblockDsp<Pel>::Normal normal, typename DeblockDsp<Pel>::Strong strong) {
   if (bs[0] == 4) {
     strong(pix, stride, t.alpha, t.beta);
     return;
   }
-  const int8_t tc0[4] = {t.tc0[bs[0]], t.tc0[bs[1]], t.tc0[bs[2]], t.tc0[bs[3]]};
+  int8_t tc0[4];
+  edgeTc0(tc0, bs, t);
   normal(pix, stride, t.alpha, t.beta, tc0);
+}
+
+// The same edge of Cb and Cr; `tCr` null when Cr has Cb's thresholds.
+template <typename Pel>
+inline void filterChromaEdge(Pel* cb, Pel* cr, ptrdiff_t stride, const uint8_t bs[4],
+                             const LoopFilter::EdgeThresholds& tCb, const LoopFilter::EdgeThresholds* tCr,
+                             typename DeblockDsp<Pel>::Normal normal, typename DeblockDsp<Pel>::Strong strong) {
+  if (bs[0] == 4) {
+    if (passes(tCb)) strong(cb, stride, tCb.alpha, tCb.beta);
+    if (!tCr) tCr = &tCb;
+    if (passes(*tCr)) strong(cr, stride, tCr->alpha, tCr->beta);
+    return;
+  }
+  if (passes(tCb)) {
+    int8_t tc0[4];
+    edgeTc0(tc0, bs, tCb);
+    normal(cb, stride, tCb.alpha, tCb.beta, tc0);
+    if (!tCr) {
+      normal(cr, stride, tCb.alpha, tCb.beta, tc0);
+      return;
+    }
+  } else if (!tCr) {
+    return;
+  }
+  if (passes(*tCr)) {
+    int8_t tc0[4];
+    edgeTc0(tc0, bs, *tCr);
+    normal(cr, stride, tCr->alpha, tCr->beta, tc0);
+  }
 }
 
 }  // namespace
@@ -369,38 +442,70 @@ void LoopFilter::xFilterMb(const MbRecordStore& store, const LoopFilterPlanes<Pe
     m_aboveMotion[mbX] = m_cMotion.row[3];
     m_aboveRecord[mbX] = m_pcLastRecord;
   }
-  uint64_t bs[4];
-  std::memcpy(bs, m_bsVer, sizeof(m_bsVer));
-  std::memcpy(bs + 2, m_bsHor, sizeof(m_bsHor));
-  if ((bs[0] | bs[1] | bs[2] | bs[3]) == 0) return;  // nothing to filter (static inter areas)
+  // Local copies: the kernels write memory, so members would be reloaded after every call.
+  uint8_t bsV[4][4], bsH[4][4];
+  std::memcpy(bsV, m_bsVer, sizeof(bsV));
+  std::memcpy(bsH, m_bsHor, sizeof(bsH));
+  // Bit e: edge e has some bS nonzero.
+#if defined(__SSE2__)
+  const __m128i z = _mm_setzero_si128();
+  const uint32_t onV = 15 ^ static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(
+                                _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bsV)), z))));
+  const uint32_t onH = 15 ^ static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(
+                                _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bsH)), z))));
+#else
+  uint32_t onV = 0, onH = 0;
+  for (int e = 0; e < 4; ++e) {
+    onV |= (bsWord(bsV[e]) != 0) << e;
+    onH |= (bsWord(bsH[e]) != 0) << e;
+  }
+#endif
+  if ((onV | onH) == 0) return;  // nothing to filter (static inter areas)
 
   xSetOffsets(sp.alphaOffset, sp.betaOffset, sp.chromaQpIndexOffset, sp.secondChromaQpIndexOffset);
   const int qp = mbQp(cur);
   const int qpL = left ? mbQp(*left) : qp, qpA = above ? mbQp(*above) : qp;
 
+  const typename DeblockDsp<Pel>::Normal lumaVer = dsp.lumaVer, lumaHor = dsp.lumaHor;
+  const typename DeblockDsp<Pel>::Strong lumaVerStrong = dsp.lumaVerStrong, lumaHorStrong = dsp.lumaHorStrong;
   const ptrdiff_t ys = planes.lumaStride;
-  Pel* y = planes.y + 16 * mbY * ys + 16 * mbX;
-  const EdgeThresholds& tIn = m_thresholds[qp];
-  const EdgeThresholds& tLeft = m_thresholds[(qpL + qp + 1) >> 1];
-  const EdgeThresholds& tAbove = m_thresholds[(qpA + qp + 1) >> 1];
-  for (int e = 0; e < 4; ++e)
-    filterEdge(y + 4 * e, ys, m_bsVer[e], e ? tIn : tLeft, dsp.lumaVer, dsp.lumaVerStrong);
-  for (int e = 0; e < 4; ++e)
-    filterEdge(y + 4 * e * ys, ys, m_bsHor[e], e ? tIn : tAbove, dsp.lumaHor, dsp.lumaHorStrong);
+  Pel* const y = planes.y + 16 * mbY * ys + 16 * mbX;
+  const EdgeThresholds tIn = m_thresholds[qp];
+  const EdgeThresholds tLeft = m_thresholds[(qpL + qp + 1) >> 1];
+  const EdgeThresholds tAbove = m_thresholds[(qpA + qp + 1) >> 1];
+  const uint32_t inMask = passes(tIn) ? 0xE : 0;
+  const uint32_t lumaV = onV & (inMask | (passes(tLeft) ? 1 : 0));
+  const uint32_t lumaH = onH & (inMask | (passes(tAbove) ? 1 : 0));
+  if (lumaV & 1) filterEdge(y, ys, bsV[0], tLeft, lumaVer, lumaVerStrong);
+  for (int e = 1; e < 4; ++e)
+    if (lumaV & (1u << e)) filterEdge(y + 4 * e, ys, bsV[e], tIn, lumaVer, lumaVerStrong);
+  if (lumaH & 1) filterEdge(y, ys, bsH[0], tAbove, lumaHor, lumaHorStrong);
+  for (int e = 1; e < 4; ++e)
+    if (lumaH & (1u << e)) filterEdge(y + 4 * e * ys, ys, bsH[e], tIn, lumaHor, lumaHorStrong);
 
+  // Chroma edges 0 and 2; the neighbour's chroma QP uses this macroblock's offset as well. With
+  // equal Cb and Cr offsets both components share the thresholds.
+  if (((onV | onH) & 5) == 0) return;
+  const typename DeblockDsp<Pel>::Normal chromaVer = dsp.chromaVer, chromaHor = dsp.chromaHor;
+  const typename DeblockDsp<Pel>::Strong chromaVerStrong = dsp.chromaVerStrong, chromaHorStrong = dsp.chromaHorStrong;
   const ptrdiff_t cs = planes.chromaStride;
-  Pel* const chroma[2] = {planes.cb + 8 * mbY * cs + 8 * mbX, planes.cr + 8 * mbY * cs + 8 * mbX};
-  for (int c = 0; c < 2; ++c) {
-    // The neighbour's chroma QP uses this macroblock's offset as well.
-    const uint8_t* cq = m_chromaQp[c];
-    const int qpc = cq[qp];
-    Pel* p = chroma[c];
-    const EdgeThresholds& tc = m_thresholds[qpc];
-    filterEdge(p, cs, m_bsVer[0], m_thresholds[(cq[qpL] + qpc + 1) >> 1], dsp.chromaVer, dsp.chromaVerStrong);
-    filterEdge(p + 4, cs, m_bsVer[2], tc, dsp.chromaVer, dsp.chromaVerStrong);
-    filterEdge(p, cs, m_bsHor[0], m_thresholds[(cq[qpA] + qpc + 1) >> 1], dsp.chromaHor, dsp.chromaHorStrong);
-    filterEdge(p + 4 * cs, cs, m_bsHor[2], tc, dsp.chromaHor, dsp.chromaHorStrong);
-  }
+  const ptrdiff_t cOff = 8 * mbY * cs + 8 * mbX;
+  Pel* const cb = planes.cb + cOff;
+  Pel* const cr = planes.cr + cOff;
+  const bool sameOffsets = m_offsets[2] == m_offsets[3];
+  const uint8_t* const cq0 = m_chromaQp[0];
+  const uint8_t* const cq1 = m_chromaQp[1];
+  const int qpc0 = cq0[qp], qpc1 = cq1[qp];
+  const EdgeThresholds& tc0In = m_thresholds[qpc0];
+  const EdgeThresholds* const tc1In = sameOffsets ? nullptr : &m_thresholds[qpc1];
+  if (onV & 1)
+    filterChromaEdge(cb, cr, cs, bsV[0], m_thresholds[(cq0[qpL] + qpc0 + 1) >> 1],
+                     sameOffsets ? nullptr : &m_thresholds[(cq1[qpL] + qpc1 + 1) >> 1], chromaVer, chromaVerStrong);
+  if (onV & 4) filterChromaEdge(cb + 4, cr + 4, cs, bsV[2], tc0In, tc1In, chromaVer, chromaVerStrong);
+  if (onH & 1)
+    filterChromaEdge(cb, cr, cs, bsH[0], m_thresholds[(cq0[qpA] + qpc0 + 1) >> 1],
+                     sameOffsets ? nullptr : &m_thresholds[(cq1[qpA] + qpc1 + 1) >> 1], chromaHor, chromaHorStrong);
+  if (onH & 4) filterChromaEdge(cb + 4 * cs, cr + 4 * cs, cs, bsH[2], tc0In, tc1In, chromaHor, chromaHorStrong);
 }
 
 template <typename Pel>

@@ -102,7 +102,11 @@ class LoopFilter {
 
   bool m_bInit = false;
   int32_t m_iFilterMode = 0;
-  std::vector<LoopFilterRefPics> m_sliceRefs;  // by slice number
+  // Identities by ref_idx + 1 (index 0 and indices beyond the list give 0), per slice number.
+  struct SliceIds {
+    int32_t id[2][LoopFilterRefPics::kMaxRefs + 1];
+  };
+  std::vector<SliceIds> m_sliceRefs;
   std::vector<uint8_t> m_sliceRefsSet;
   uint8_t m_bsVer[4][4] = {};
   uint8_t m_bsHor[4][4] = {};

@@ -201,6 +201,8 @@ TEST_F(LoopFilterTest, MotionAndReferencePicturesAcrossTheLeftEdge) {
       {"field dy 2", 2, false, {1, mvPack(0, 0), -1, 0}, {1, mvPack(0, 2), -1, 0}, 1},
       {"other index, same picture", 3, false, {1, 0, -1, 0}, {2, 0, -1, 0}, 0},
       {"other picture", 3, false, {1, 0, -1, 0}, {3, 0, -1, 0}, 1},
+      {"both indices beyond the list", 3, false, {4, 0, -1, 0}, {33, 0, -1, 0}, 0},
+      {"beyond the list against a listed picture", 3, false, {4, 0, -1, 0}, {1, 0, -1, 0}, 1},
       {"list 0 and list 1 of one picture", 3, false, {3, 0, -1, 0}, {-1, 0, 1, 0}, 0},
       {"one against two vectors", 3, false, {1, 0, -1, 0}, {1, 0, 2, 0}, 1},
       {"same index, other slice's picture", 3, true, {1, 0, -1, 0}, {1, 0, -1, 0}, 1},
