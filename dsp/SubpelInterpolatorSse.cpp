@@ -5,6 +5,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include "dsp/SubpelSimdCommon.h"
 #endif
 
 namespace h264 {
@@ -13,36 +15,7 @@ namespace h264 {
 
 namespace {
 
-// Blocks are processed in column strips of up to 8 samples in 16-bit lanes. Every load covers
-// exactly the samples the portable kernel reads, so no margin beyond it is touched.
-template <int L>
-inline __m128i load8(const uint8_t* p) {
-  if (L == 2) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return _mm_cvtsi32_si128(v);
-  } else if (L == 4) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-  } else {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  }
-}
-
-template <int L>
-inline void store8(uint8_t* p, __m128i v) {
-  if (L == 2) {
-    const uint16_t x = static_cast<uint16_t>(_mm_cvtsi128_si32(v));
-    std::memcpy(p, &x, 2);
-  } else if (L == 4) {
-    const int32_t x = _mm_cvtsi128_si32(v);
-    std::memcpy(p, &x, 4);
-  } else {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-  }
-}
-
+// Blocks are processed in column strips of up to 8 samples in 16-bit lanes.
 template <int L>
 inline __m128i ld16(const uint8_t* p) {
   return _mm_unpacklo_epi8(load8<L>(p), _mm_setzero_si128());
@@ -64,30 +37,6 @@ template <int L>
 inline __m128i vTap(const uint8_t* p, int s) {
   return combine6(_mm_add_epi16(ld16<L>(p - 2 * s), ld16<L>(p + 3 * s)),
                   _mm_add_epi16(ld16<L>(p - s), ld16<L>(p + 2 * s)), _mm_add_epi16(ld16<L>(p), ld16<L>(p + s)));
-}
-
-// clip255((v + 16) >> 5), packed to bytes in the low half.
-inline __m128i half(__m128i v) {
-  const __m128i r = _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(16)), 5);
-  return _mm_packus_epi16(r, r);
-}
-
-// clip255((j + 512) >> 10) for j = the vertical 6-tap over six rows of horizontal sums, in 32 bits.
-inline __m128i centre(__m128i r0, __m128i r1, __m128i r2, __m128i r3, __m128i r4, __m128i r5) {
-  const __m128i k01 = _mm_set_epi16(-5, 1, -5, 1, -5, 1, -5, 1);
-  const __m128i k23 = _mm_set1_epi16(20);
-  const __m128i k45 = _mm_set_epi16(1, -5, 1, -5, 1, -5, 1, -5);
-  const __m128i rnd = _mm_set1_epi32(512);
-  __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r0, r1), k01),
-                             _mm_madd_epi16(_mm_unpacklo_epi16(r2, r3), k23));
-  lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(r4, r5), k45));
-  __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r0, r1), k01),
-                             _mm_madd_epi16(_mm_unpackhi_epi16(r2, r3), k23));
-  hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(r4, r5), k45));
-  lo = _mm_srai_epi32(_mm_add_epi32(lo, rnd), 10);
-  hi = _mm_srai_epi32(_mm_add_epi32(hi, rnd), 10);
-  const __m128i w = _mm_packs_epi32(lo, hi);
-  return _mm_packus_epi16(w, w);
 }
 
 template <int L, int DX, int DY>

@@ -13,6 +13,7 @@
 #pragma GCC push_options
 #pragma GCC target("ssse3")
 #endif
+#include "dsp/SubpelSimdCommon.h"
 #endif
 
 namespace h264 {
@@ -23,35 +24,7 @@ namespace {
 
 // pmaddubsw multiplies unsigned sample bytes by signed tap bytes and adds neighbouring pairs.
 // Every partial sum here stays far inside 16 bits, so nothing saturates and the results equal
-// the portable integer arithmetic. Loads touch only the samples the portable kernels read.
-template <int L>
-inline __m128i load8(const uint8_t* p) {
-  if (L == 2) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return _mm_cvtsi32_si128(v);
-  } else if (L == 4) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-  } else {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  }
-}
-
-template <int L>
-inline void store8(uint8_t* p, __m128i v) {
-  if (L == 2) {
-    const uint16_t x = static_cast<uint16_t>(_mm_cvtsi128_si32(v));
-    std::memcpy(p, &x, 2);
-  } else if (L == 4) {
-    const int32_t x = _mm_cvtsi128_si32(v);
-    std::memcpy(p, &x, 4);
-  } else {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-  }
-}
-
+// the portable integer arithmetic.
 inline __m128i taps(int8_t a, int8_t b) {
   return _mm_set1_epi16(static_cast<int16_t>(static_cast<uint8_t>(a) | (static_cast<uint8_t>(b) << 8)));
 }
@@ -77,28 +50,6 @@ inline __m128i vTap(const uint8_t* p, int s) {
   const __m128i b = _mm_maddubs_epi16(_mm_unpacklo_epi8(load8<L>(p), load8<L>(p + s)), taps(20, 20));
   const __m128i c = _mm_maddubs_epi16(_mm_unpacklo_epi8(load8<L>(p + 2 * s), load8<L>(p + 3 * s)), taps(-5, 1));
   return _mm_add_epi16(_mm_add_epi16(a, b), c);
-}
-
-inline __m128i half(__m128i v) {
-  const __m128i r = _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(16)), 5);
-  return _mm_packus_epi16(r, r);
-}
-
-inline __m128i centre(__m128i r0, __m128i r1, __m128i r2, __m128i r3, __m128i r4, __m128i r5) {
-  const __m128i k01 = _mm_set_epi16(-5, 1, -5, 1, -5, 1, -5, 1);
-  const __m128i k23 = _mm_set1_epi16(20);
-  const __m128i k45 = _mm_set_epi16(1, -5, 1, -5, 1, -5, 1, -5);
-  const __m128i rnd = _mm_set1_epi32(512);
-  __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r0, r1), k01),
-                             _mm_madd_epi16(_mm_unpacklo_epi16(r2, r3), k23));
-  lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(r4, r5), k45));
-  __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r0, r1), k01),
-                             _mm_madd_epi16(_mm_unpackhi_epi16(r2, r3), k23));
-  hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(r4, r5), k45));
-  lo = _mm_srai_epi32(_mm_add_epi32(lo, rnd), 10);
-  hi = _mm_srai_epi32(_mm_add_epi32(hi, rnd), 10);
-  const __m128i w = _mm_packs_epi32(lo, hi);
-  return _mm_packus_epi16(w, w);
 }
 
 template <int L, int DX, int DY>
