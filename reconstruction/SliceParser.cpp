@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "decoder/control/BaseLayerServices.h"
-#include "decoder/control/ControlMngH264AVCDecoder.h"
+#include "decoder/control/ControlMngIf.h"
+#include "entropy/MbSyntaxParser.h"
 #include "picture/MbRecord.h"
 #include "syntax/ParamSetStore.h"
 #include "syntax/SliceHdr.h"
@@ -16,7 +16,7 @@ Result SliceParser::create(std::unique_ptr<SliceParser>& out) {
 }
 
 Result SliceParser::init(HeaderSyntaxReader* headerReader, ParamSetStore* paramSetStore, MbSyntaxParser* mbParser,
-                         ControlMngH264AVCDecoder* controlManager) {
+                         ControlMngIf* controlManager) {
   RV_CHECK_COND(!m_bReady && headerReader && mbParser && controlManager, ErrFailed);
   m_pcHeaderReader = headerReader;
   m_pcParamSetStore = paramSetStore;
@@ -80,7 +80,7 @@ Result SliceParser::parseBaseSlice(SliceHdr& sh) {
     RV_CHECK(m_pcControlManager->initMbParse(rec, a));
     sh.last_mb_address = a;
     bool end = false;
-    RV_CHECK(parseBaseMb(*m_pcMbParser, *m_pcControlManager->currentContext(), end));
+    RV_CHECK(m_pcMbParser->parseBaseMb(*m_pcControlManager->currentContext(), end));
     if (end)
       return ErrOk;
   }

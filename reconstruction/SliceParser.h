@@ -9,7 +9,7 @@ namespace h264 {
 class HeaderSyntaxReader;
 class ParamSetStore;
 class MbSyntaxParser;
-class ControlMngH264AVCDecoder;
+class ControlMngIf;
 class SliceHdr;
 class MbRecordStore;
 
@@ -18,7 +18,7 @@ class SliceParser {
  public:
   static Result create(std::unique_ptr<SliceParser>& out);
   Result init(HeaderSyntaxReader* headerReader, ParamSetStore* paramSetStore, MbSyntaxParser* mbParser,
-              ControlMngH264AVCDecoder* controlManager);
+              ControlMngIf* controlManager);
   Result uninit();
 
   // Creates the header of the slice whose NAL unit header the arguments give; the caller owns it.
@@ -38,7 +38,7 @@ class SliceParser {
   HeaderSyntaxReader* m_pcHeaderReader = nullptr;
   ParamSetStore* m_pcParamSetStore = nullptr;
   MbSyntaxParser* m_pcMbParser = nullptr;
-  ControlMngH264AVCDecoder* m_pcControlManager = nullptr;
+  ControlMngIf* m_pcControlManager = nullptr;
   bool m_bReady = false;
 };
 

@@ -2,8 +2,7 @@
 
 #include <new>
 
-#include "decoder/control/BaseLayerServices.h"
-#include "decoder/control/ControlMngH264AVCDecoder.h"
+#include "decoder/control/ControlMngIf.h"
 #include "picture/MbRecord.h"
 #include "reconstruction/MbReconstructor.h"
 #include "syntax/SliceHdr.h"
@@ -15,7 +14,7 @@ Result SliceReconstructor::create(std::unique_ptr<SliceReconstructor>& out) {
   return out ? ErrOk : ErrFailed;
 }
 
-Result SliceReconstructor::init(MbReconstructor* mbReconstructor, ControlMngH264AVCDecoder* controlManager,
+Result SliceReconstructor::init(MbReconstructor* mbReconstructor, ControlMngIf* controlManager,
                                 InverseTransform* transform) {
   RV_CHECK_COND(!m_bReady && mbReconstructor && controlManager && transform, ErrFailed);
   m_pcMbReconstructor = mbReconstructor;
@@ -45,7 +44,7 @@ Result SliceReconstructor::reconstructBaseSlice(SliceHdr& sh, bool predict) {
   for (uint32_t a = sh.first_mb_in_slice; a <= sh.last_mb_address; a++) {
     MbRecord* rec = nullptr;
     RV_CHECK(m_pcControlManager->initMbDecode(rec, a));
-    RV_CHECK(reconstructBaseMb(*m_pcMbReconstructor, *m_pcControlManager->currentContext(), predict));
+    RV_CHECK(m_pcMbReconstructor->reconstructBaseMb(*m_pcControlManager->currentContext(), predict));
   }
   return ErrOk;
 }

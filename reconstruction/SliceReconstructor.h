@@ -7,7 +7,7 @@
 namespace h264 {
 
 class MbReconstructor;
-class ControlMngH264AVCDecoder;
+class ControlMngIf;
 class InverseTransform;
 class SliceHdr;
 class BytePictureBuffer;
@@ -16,7 +16,7 @@ class BytePictureBuffer;
 class SliceReconstructor {
  public:
   static Result create(std::unique_ptr<SliceReconstructor>& out);
-  Result init(MbReconstructor* mbReconstructor, ControlMngH264AVCDecoder* controlManager,
+  Result init(MbReconstructor* mbReconstructor, ControlMngIf* controlManager,
               InverseTransform* transform);
   Result uninit();
 
@@ -29,7 +29,7 @@ class SliceReconstructor {
   SliceReconstructor() = default;
 
   MbReconstructor* m_pcMbReconstructor = nullptr;
-  ControlMngH264AVCDecoder* m_pcControlManager = nullptr;
+  ControlMngIf* m_pcControlManager = nullptr;
   InverseTransform* m_pcTransform = nullptr;
   bool m_bReady = false;
 };

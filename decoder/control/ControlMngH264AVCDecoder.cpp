@@ -3,12 +3,16 @@
 #include <cstdio>
 #include <new>
 
-#include "decoder/control/BaseLayerServices.h"
 #include "decoder/control/LayeredDecoder.h"
 #include "dsp/MotionCompensator.h"
+#include "entropy/CabacSymbolReader.h"
+#include "entropy/CavlcSymbolReader.h"
+#include "entropy/MbSyntaxParser.h"
+#include "picture/BaseRefLists.h"
 #include "picture/DpbFrame.h"
 #include "picture/MbRecordStore.h"
 #include "picture/PictureLayout.h"
+#include "picture/RefPictureManager.h"
 #include "syntax/SliceHdr.h"
 
 namespace h264 {
@@ -87,14 +91,14 @@ Result ControlMngH264AVCDecoder::initLayer(SliceHdr& sh) {
                                 64, 32, 0));
   if (d == 0) {
     m_bBaseLayerIsAvc = sh.nal_unit_type == 1 || sh.nal_unit_type == 5;
-    RV_CHECK(baseInitSequence(*m_pcRefPictureManager, sh));
+    RV_CHECK(m_pcRefPictureManager->initSequence(sh));
     m_pcLayeredDecoder->setTopLayer(0);
     m_pcLayeredDecoder->setBaseLayerIsAvc(m_bBaseLayerIsAvc);
   } else {
     m_pcLayeredDecoder->setTopLayer(static_cast<int32_t>(d));
   }
-  if (sh.isScalable())
-    RV_CHECK(scalableInitLayer(m_apcLayerDecoder[d], sh));
+  // Scalable layers need their layer decoders, which this build does not have.
+  RV_CHECK_COND(!sh.isScalable(), ErrFailed);
   RV_CHECK(initEES(sh));
   m_abInitialised[d] = true;
   return ErrOk;
@@ -126,7 +130,6 @@ Result ControlMngH264AVCDecoder::initEES(const SliceHdr& sh) {
     std::printf("\nControlMngH264AVCDecoder::initEES() - use of Extended Spatial Scalability not signaled\n");
     return ErrFailed;
   }
-  RV_CHECK(scalableSetResizeParameters(m_apcLayerDecoder[d], &rp));
   if (rp.m_iExtendedSpatialScalability == 1)
     std::printf("Extended Spatial Scalability - crop win: origin=(%3d,%3d) - size=(%3d,%3d)\n\n", rp.m_iPosX,
                 rp.m_iPosY, rp.m_iOutWidth, rp.m_iOutHeight);
@@ -173,16 +176,20 @@ Result ControlMngH264AVCDecoder::xPrepareStore(SliceHdr& sh, int32_t mode) {
   const MbRecordStore* colStore = nullptr;
   int32_t colParity = 0;
   if (!sh.isScalable())
-    baseColocated(sh, colStore, colParity);
+    colocatedOfSlice(sh, colStore, colParity);
   const int32_t access = mode == kModeParse ? MbAccessParse : (mode == kModeNoSlices ? MbAccessNoSlices : 0);
   return m_pcCurrentStore->initSlice(setup, access, colStore, colParity);
 }
 
 Result ControlMngH264AVCDecoder::xSelectReader(SliceHdr& sh) {
   m_pcCurrentReader = nullptr;
-  RV_CHECK(selectSymbolReader(sh, m_pcCavlcReader, m_pcCabacReader, m_pcCurrentReader));
-  RV_CHECK(attachSymbolReader(*m_pcMbParser, *m_pcCurrentReader, sh));
-  return ErrOk;
+  if (sh.pps().entropy_coding_mode_flag)
+    m_pcCurrentReader = m_pcCabacReader;
+  else
+    m_pcCurrentReader = m_pcCavlcReader;
+  RV_CHECK_COND(m_pcCurrentReader != nullptr, ErrFailed);
+  RV_CHECK(m_pcCurrentReader->startSlice(sh));
+  return m_pcMbParser->attachReader(m_pcCurrentReader);
 }
 
 Result ControlMngH264AVCDecoder::xSetupMotion(SliceHdr& sh) {
@@ -192,7 +199,7 @@ Result ControlMngH264AVCDecoder::xSetupMotion(SliceHdr& sh) {
     m_acMvList[0].count = m_acMvList[1].count = 0;
     return m_pcMotionCompensator->setPictureSize(sh, &m_acMvList[0], &m_acMvList[1]);
   }
-  RV_CHECK(baseMotionLists(sh, m_acMvList[0], m_acMvList[1]));
+  RV_CHECK(motionListsOfSlice(sh, m_acMvList[0], m_acMvList[1]));
   return m_pcMotionCompensator->setPictureSize(sh, &m_acMvList[0], &m_acMvList[1]);
 }
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/LayerCount.h"
 #include "common/Result.h"
 #include "decoder/control/ControlMngIf.h"
 #include "decoder/layers/ResizeParameters.h"
@@ -39,7 +40,7 @@ class SeqParamSet;
 // macroblock and hands out its record; initialises each layer at its first slice.
 class ControlMngH264AVCDecoder : public ControlMngIf {
  public:
-  static constexpr int kLayers = 8;
+  static constexpr int kLayers = kMaxLayers;
   // initSlice modes.
   static constexpr int32_t kModeParse = 1;
   static constexpr int32_t kModeDecode = 2;
@@ -74,7 +75,7 @@ class ControlMngH264AVCDecoder : public ControlMngIf {
   Result setCurrentLayer(const SliceHdr& sliceHdr) override;
 
   // The MbContext of the macroblock the last initMbParse / initMbDecode fetched.
-  MbContext* currentContext() const { return m_pcCurrentCtx; }
+  MbContext* currentContext() const override { return m_pcCurrentCtx; }
   // The store slices of the current layer are parsed into; set by initSlice (or by the caller
   // for stores initSlice does not know).
   MbRecordStore* currentStore() const { return m_pcCurrentStore; }

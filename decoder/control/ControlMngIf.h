@@ -8,6 +8,7 @@ namespace h264 {
 class SliceHdr;
 class SeqParamSet;
 struct MbRecord;
+class MbContext;
 
 // Control-manager interface: points the shared decoding components at a layer before a
 // slice or a macroblock is handled. The virtual operations are declared in slot order.
@@ -29,6 +30,8 @@ class ControlMngIf {
   virtual Result initSliceDecode(SliceHdr& sliceHdr) = 0;                                          // 13
   virtual Result setCurrentLayer(const SliceHdr& sliceHdr) = 0;                                    // 14
   virtual Result unsupported15() { return ErrFailed; }                                             // 15
+  // The context of the macroblock the last initMbParse / initMbDecode fetched.
+  virtual MbContext* currentContext() const = 0;
 };
 
 }  // namespace h264

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <new>
 
-#include "decoder/control/BaseLayerServices.h"
 #include "decoder/control/ControlMngH264AVCDecoder.h"
 #include "dsp/LoopFilter.h"
 #include "entropy/HeaderSyntaxReader.h"
@@ -22,10 +21,6 @@ namespace h264 {
 
 namespace {
 bool isSliceType(uint32_t t) { return t == 1 || t == 5 || t == 20 || t == 21; }
-const char* structureName(uint32_t structure) {
-  return structure == kFrame ? "FRAME" : (structure == kTopField ? "TOP_FIELD" : "BOT_FIELD");
-}
-char sliceTypeLetter(uint32_t t) { return t == kSliceB ? 'B' : (t == kSliceP ? 'P' : 'I'); }
 }  // namespace
 
 Result LayeredDecoder::create(std::unique_ptr<LayeredDecoder>& decoder) {
@@ -56,11 +51,12 @@ Result LayeredDecoder::init(LayerDecoder* const layerDecoders[kMaxLayers], Slice
   m_pcParamSetStore = paramSetStore;
   m_pcBasePocCounter = basePocCounter;
   m_pcMotionCompensator = motionCompensator;
+  RV_CHECK(m_cBasePath.init(refPictureManager, controlManager, sliceParser, sliceReconstructor, loopFilter,
+                            basePocCounter));
 
   m_pcBaseRefinementFrame = nullptr;
   m_bScalableStream = false;
   m_bBaseLayerIsAvc = false;
-  m_bNewSps = false;
   m_bBaseSliceSeen = false;
   m_pcFirstSps.reset();
   m_pcActiveBaseSps.reset();
@@ -86,13 +82,11 @@ Result LayeredDecoder::uninit() {
   m_pcMotionCompensator = nullptr;
   m_pcCurrentSliceHdr.reset();
   m_pcPreviousSliceHdr.reset();
-  m_pcTemplateSliceHdr.reset();
+  m_cBasePath.uninit();
   m_pcFirstSps.reset();
   m_pcActiveBaseSps.reset();
   m_bInitialised = false;
   m_bEndOfStream = false;
-  m_bFrameComplete = true;
-  m_bNewSps = false;
   return ErrOk;
 }
 
@@ -249,9 +243,11 @@ Result LayeredDecoder::inspectNalUnit(const NalUnitView* unit, uint32_t& nalUnit
         m_pcFirstSps = sps;
         RV_CHECK(m_pcBasePocCounter->init(*sps));
       }
-      if (sps->profile_idc == 83)
+      if (sps->profile_idc == 83) {
         m_bScalableStream = true;
-      m_bNewSps = true;
+        m_cBasePath.setScalableStream(true);
+      }
+      m_cBasePath.noteNewSps();
       RV_CHECK(m_pcParamSetStore->storeSps(sps));
       if (!sps->nal_unit_extension_flag) {
         for (uint32_t i = 0; i < sps->num_priority_entries; i++) {
@@ -315,7 +311,7 @@ Result LayeredDecoder::decodeNalUnit(OutputFrame* frame, FrameList& outputList, 
     case 5: {
       RV_CHECK_COND(m_pcCurrentSliceHdr && m_pcCurrentSliceHdr->dependency_id == 0, ErrFailed);
       m_iCurrentLayer = 0;
-      RV_CHECK(decodeBaseSlice(*m_pcCurrentSliceHdr, m_pcPreviousSliceHdr.get(), frame));
+      RV_CHECK(m_cBasePath.decodeBaseSlice(*m_pcCurrentSliceHdr, m_pcPreviousSliceHdr.get(), frame));
       if (m_bScalableStream) {
         FrameList dropped;
         m_pcRefPictureManager->takeOutputFrames(dropped);
@@ -345,84 +341,6 @@ Result LayeredDecoder::decodeNalUnit(OutputFrame* frame, FrameList& outputList, 
     spareList.push_back(frame);
   m_pcNalUnitReader->reset();
   return ErrOk;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Base-layer (AVC) pictures
-
-Result LayeredDecoder::xSetLoopFilterRefs(const SliceHdr& sh) {
-  const uint32_t sliceNum = m_pcControlManager->currentStore()->sliceCounter();
-  LoopFilterRefPics refs;
-  if (sh.slice_type != kSliceI) {
-    const uint32_t s = sh.pictureStructure();
-    for (int list = 0; list < (sh.slice_type == kSliceB ? 2 : 1); list++) {
-      const SliceHdr::RefPicList& l = sh.ref_pic_list[s - 1][list];
-      const uint32_t n = std::min<uint32_t>(l.count, LoopFilterRefPics::kMaxRefs);
-      refs.numRefs[list] = static_cast<int32_t>(n);
-      for (uint32_t i = 0; i < n; i++) {
-        const SliceHdr::RefPicEntry& e = l.entries[i];
-        refs.picId[list][i] = e.frame ? refPicIdentity(e.frame->frameKey(), static_cast<int32_t>(e.structure)) : 0;
-      }
-    }
-  }
-  return m_pcLoopFilter->setSliceRefPics(sliceNum, refs);
-}
-
-Result LayeredDecoder::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, OutputFrame*& frame) {
-  RV_CHECK(m_pcBasePocCounter->computePoc(sh));
-  if (!m_pcTemplateSliceHdr || (m_bNewSps && sh.sps().profile_idc != 83)) {
-    m_pcTemplateSliceHdr.reset();
-    RV_CHECK(SliceHdr::create(sh.spsShared(), sh.ppsShared(), m_pcTemplateSliceHdr));
-  }
-  m_bNewSps = false;
-
-  bool newPicture = true, newFrame = true;
-  sh.startsNewPicture(previous, newPicture, newFrame);
-  if (newFrame || m_bFrameComplete) {
-    RV_CHECK(m_pcRefPictureManager->startFrame(sh, frame));
-    frame = nullptr;
-    newPicture = true;
-  }
-  if (newPicture) {
-    RV_CHECK(m_pcRefPictureManager->startPicture(sh));
-    m_pcLoopFilter->clearSliceRefPics();
-  } else {
-    RV_CHECK_COND(previous != nullptr && previous->frame_store != nullptr, ErrFailed);
-    sh.frame_store = previous->frame_store;
-  }
-  RV_CHECK(m_pcRefPictureManager->buildRefLists(sh, false));
-  basePadRefLists(sh);
-  RV_CHECK(m_pcControlManager->initSlice(sh, ControlMngH264AVCDecoder::kModeParse));
-  RV_CHECK(xSetLoopFilterRefs(sh));
-
-  const uint32_t structure = sh.pictureStructure();
-  std::printf("  Slice POC %4d ( LId 0, TL X, QL 0, AVC-%c, BId-1, AP 0, QP%3d, %s )\n", sh.poc(),
-              sliceTypeLetter(sh.slice_type), sh.sliceQp(), structureName(structure));
-
-  RV_CHECK(m_pcSliceParser->parseBaseSlice(sh));
-  const bool reconstruct = !(m_bScalableStream && sh.pps().constrained_intra_pred_flag);
-  RV_CHECK(m_pcControlManager->initSlice(sh, ControlMngH264AVCDecoder::kModeDecode));
-  RV_CHECK(m_pcSliceReconstructor->setBaseTargets(m_pcRefPictureManager->viewOfCurrent(static_cast<int32_t>(structure))));
-  RV_CHECK(m_pcSliceReconstructor->reconstructBaseSlice(sh, reconstruct));
-  bool pictureComplete = false;
-  RV_CHECK(m_pcControlManager->finishSlice(sh, pictureComplete, m_bFrameComplete));
-  if (pictureComplete)
-    RV_CHECK(xFinishBasePicture(sh));
-  return ErrOk;
-}
-
-Result LayeredDecoder::xFinishBasePicture(SliceHdr& sh) {
-  const int32_t structure = static_cast<int32_t>(sh.pictureStructure());
-  BytePictureBuffer& pic = m_pcRefPictureManager->viewOfCurrent(structure);
-  LoopFilterPlanes<uint8_t> planes;
-  planes.y = pic.luma();
-  planes.cb = pic.cb();
-  planes.cr = pic.cr();
-  planes.lumaStride = pic.lumaStride();
-  planes.chromaStride = pic.chromaStride();
-  RV_CHECK_COND(sh.frame_store != nullptr, ErrFailed);
-  RV_CHECK(m_pcLoopFilter->filterPicture(sh.frame_store->mbData(), planes));
-  return m_pcRefPictureManager->finishPicture(sh);
 }
 
 }  // namespace h264

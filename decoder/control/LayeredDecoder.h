@@ -4,7 +4,9 @@
 
 #include "app/NalUnitBuffer.h"
 #include "app/OutputFrame.h"
+#include "common/LayerCount.h"
 #include "common/Result.h"
+#include "decoder/control/BaseLayerPath.h"
 #include "syntax/SliceHdr.h"
 
 namespace h264 {
@@ -22,14 +24,13 @@ class ParamSetStore;
 class PictureOrderCounter;
 class MotionCompensator;
 
-constexpr int kMaxLayers = 8;
 
 // The decoder's single entry: looks ahead over the first access unit, inspects
 // every NAL unit (headers, parameter sets) and decodes it, handing frames back on
 // the output, spare and release lists.
 //
-// AVC slices are decoded by the base-layer path below; scalable slices need the layer
-// decoders, which this build does not have (they fail with ErrFailed).
+// AVC slices are decoded by the base-layer path; scalable slices need the layer decoders,
+// which this build does not have (they fail with ErrFailed).
 class LayeredDecoder {
  public:
   static Result create(std::unique_ptr<LayeredDecoder>& decoder);
@@ -66,10 +67,6 @@ class LayeredDecoder {
   Result xClosePending();
   Result xEndOfStream(OutputFrame*& frame, FrameList& outputList, FrameList& spareList, FrameList& releaseList);
 
-  // Base-layer (AVC) picture path.
-  Result decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, OutputFrame*& frame);
-  Result xSetLoopFilterRefs(const SliceHdr& sh);
-  Result xFinishBasePicture(SliceHdr& sh);
 
   // Components (not owned).
   LayerDecoder* m_apcLayerDecoder[kMaxLayers] = {};
@@ -87,11 +84,9 @@ class LayeredDecoder {
 
   bool m_bInitialised = false;
   bool m_bEndOfStream = false;
-  bool m_bFrameComplete = true;
   OutputFrame* m_pcBaseRefinementFrame = nullptr;
   bool m_bScalableStream = false;
   bool m_bBaseLayerIsAvc = false;
-  bool m_bNewSps = false;
   bool m_bBaseSliceSeen = false;
   int32_t m_iTopLayer = 0;
   int32_t m_iCurrentLayer = -1;
@@ -99,7 +94,7 @@ class LayeredDecoder {
 
   std::unique_ptr<SliceHdr> m_pcCurrentSliceHdr;
   std::unique_ptr<SliceHdr> m_pcPreviousSliceHdr;
-  std::unique_ptr<SliceHdr> m_pcTemplateSliceHdr;
+  BaseLayerPath m_cBasePath;
   std::shared_ptr<const SeqParamSet> m_pcFirstSps;
   std::shared_ptr<const SeqParamSet> m_pcActiveBaseSps;  // SPS of the base layer's sequence
 

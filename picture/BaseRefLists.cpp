@@ -1,24 +1,14 @@
-#include "decoder/control/BaseLayerServices.h"
+#include "picture/BaseRefLists.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "entropy/CabacSymbolReader.h"
-#include "entropy/CavlcSymbolReader.h"
-#include "entropy/MbSyntaxParser.h"
 #include "picture/DpbFrame.h"
-#include "picture/RefPictureManager.h"
-#include "reconstruction/MbReconstructor.h"
 #include "picture/MotionVectorPredictor.h"
 #include "syntax/SliceHdr.h"
 
 namespace h264 {
 
-Result baseInitSequence(RefPictureManager& manager, const SliceHdr& sh) {
-  return manager.initSequence(sh);
-}
-
-void baseColocated(const SliceHdr& sh, const MbRecordStore*& store, int32_t& parity) {
+void colocatedOfSlice(const SliceHdr& sh, const MbRecordStore*& store, int32_t& parity) {
   store = nullptr;
   parity = 0;
   if (sh.slice_type != kSliceB)
@@ -39,7 +29,7 @@ void baseColocated(const SliceHdr& sh, const MbRecordStore*& store, int32_t& par
   parity = (dTop < 0 ? -dTop : dTop) < (dBot < 0 ? -dBot : dBot) ? 0 : 1;
 }
 
-void basePadRefLists(SliceHdr& sh) {
+void padRefLists(SliceHdr& sh) {
   if (sh.slice_type != kSliceP && sh.slice_type != kSliceB)
     return;
   SliceHdr::RefPicList* lists = sh.ref_pic_list[sh.pictureStructure() - 1];
@@ -55,7 +45,7 @@ void basePadRefLists(SliceHdr& sh) {
   }
 }
 
-Result baseMotionLists(const SliceHdr& sh, MvRefList& list0, MvRefList& list1) {
+Result motionListsOfSlice(const SliceHdr& sh, MvRefList& list0, MvRefList& list1) {
   MvRefList* const out[2] = {&list0, &list1};
   const uint32_t structure = sh.pictureStructure();
   for (int l = 0; l < 2; l++) {
@@ -75,45 +65,6 @@ Result baseMotionLists(const SliceHdr& sh, MvRefList& list0, MvRefList& list1) {
       p.poc = e.frame->poc(s);
     }
   }
-  return ErrOk;
-}
-
-Result selectSymbolReader(const SliceHdr& sh, CavlcSymbolReader* cavlc, CabacSymbolReader* cabac,
-                          MbSymbolReader*& reader) {
-  reader = nullptr;
-  if (sh.pps().entropy_coding_mode_flag) {
-    RV_CHECK_COND(cabac != nullptr, ErrFailed);
-    reader = cabac;
-    return ErrOk;
-  }
-  RV_CHECK_COND(cavlc != nullptr, ErrFailed);
-  reader = cavlc;
-  return ErrOk;
-}
-
-Result attachSymbolReader(MbSyntaxParser& parser, MbSymbolReader& reader, const SliceHdr& sh) {
-  RV_CHECK(reader.startSlice(sh));
-  return parser.attachReader(&reader);
-}
-
-Result parseBaseMb(MbSyntaxParser& parser, MbContext& ctx, bool& endOfSlice) {
-  return parser.parseBaseMb(ctx, endOfSlice);
-}
-
-Result reconstructBaseMb(MbReconstructor& reconstructor, MbContext& ctx, bool predict) {
-  return reconstructor.reconstructBaseMb(ctx, predict);
-}
-
-Result scalableInitLayer(LayerDecoder* decoder, const SliceHdr& sh) {
-  (void)decoder;
-  (void)sh;
-  // No scalable layer decoder exists in this build.
-  return ErrFailed;
-}
-
-Result scalableSetResizeParameters(LayerDecoder* decoder, ResizeParameters* params) {
-  (void)decoder;
-  (void)params;
   return ErrOk;
 }
 
