@@ -23,20 +23,6 @@ namespace {
 // The upper bound of slice numbers is one slice per macroblock of the largest level.
 constexpr uint32_t kMaxSliceNum = 139264 + 1;
 
-// 4x4 blocks of each 8x8 partition.
-constexpr uint32_t kBlocksOf8x8[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
-
-// Luma 4x4 blocks that carry coefficients; with the 8x8 transform a coded 8x8 block counts for
-// all four of its 4x4 blocks.
-inline uint32_t codedMask(const MbRecord& rec) {
-  const uint32_t bits = rec.codedBlockBits & 0xFFFF;
-  if (!rec.transform8x8) return bits;
-  uint32_t mask = 0;
-  for (uint32_t m : kBlocksOf8x8)
-    if (bits & m) mask |= m;
-  return mask;
-}
-
 inline int mbQp(const MbRecord& rec) { return rec.mode == MbIntraPcm ? 0 : std::min<int>(rec.qp, 51); }
 
 using LineMotion = LoopFilter::LineMotion;
@@ -173,21 +159,20 @@ Result LoopFilter::setSliceRefPics(uint32_t sliceNum, const LoopFilterRefPics& r
     m_sliceRefs.resize(size);
     m_sliceRefsSet.resize(size, 0);
   }
-  SliceIds& ids = m_sliceRefs[sliceNum];
-  for (int l = 0; l < 2; ++l)
-    for (int k = 0; k <= LoopFilterRefPics::kMaxRefs; ++k)
-      ids.id[l][k] = k > 0 && k <= refs.numRefs[l] ? refs.picId[l][k - 1] : 0;
+  xSetIds(refs, m_sliceRefs[sliceNum]);
   m_sliceRefsSet[sliceNum] = 1;
   return ErrOk;
 }
 
+void LoopFilter::xSetIds(const LoopFilterRefPics& refs, SliceIds& ids) {
+  for (int l = 0; l < 2; ++l)
+    for (int k = 0; k <= LoopFilterRefPics::kMaxRefs; ++k)
+      ids.id[l][k] = k > 0 && k <= refs.numRefs[l] ? refs.picId[l][k - 1] : 0;
+}
+
 void LoopFilter::clearSliceRefPics() { std::fill(m_sliceRefsSet.begin(), m_sliceRefsSet.end(), 0); }
 
-void LoopFilter::xLoadMotion(const MbRecord& rec, MbLineMotion& out) const {
-  const int32_t sn = rec.sliceNum;
-  static const SliceIds kNoIds = {};
-  const SliceIds& refs =
-      sn > 0 && static_cast<size_t>(sn) < m_sliceRefs.size() && m_sliceRefsSet[sn] ? m_sliceRefs[sn] : kNoIds;
+void LoopFilter::xLoadMotion(const MbRecord& rec, const SliceIds& refs, MbLineMotion& out) {
   for (int l = 0; l < 2; ++l) {
     const MbMotion& m = *rec.motion[l];
     const int32_t* const ids = refs.id[l];
@@ -243,6 +228,15 @@ void LoopFilter::xLoadMotion(const MbRecord& rec, MbLineMotion& out) const {
   }
 }
 
+void LoopFilter::xLoadMotion(const MbRecord& rec, MbLineMotion& out) const {
+  const int32_t sn = rec.sliceNum;
+  static const SliceIds kNoIds = {};
+  xLoadMotion(rec, sn > 0 && static_cast<size_t>(sn) < m_sliceRefs.size() && m_sliceRefsSet[sn] ? m_sliceRefs[sn] : kNoIds,
+              out);
+}
+
+void LoopFilter::xLoadLayerMotion(const MbRecord& rec, MbLineMotion& out) const { xLoadMotion(rec, m_layerIds, out); }
+
 void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecord* above, bool field,
                         const LineMotion* leftMotion, const LineMotion* aboveMotion) {
   const bool curIntra = cur.isIntra();
@@ -256,7 +250,7 @@ void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecor
       m_bsHor[0][i] = above ? intraMbEdgeHor : 0;
     }
   } else {
-    const uint32_t coded = codedMask(cur);
+    const uint32_t coded = xCodedMask(cur);
     MbLineMotion& cm = m_cMotion;
     xLoadMotion(cur, cm);
     const bool leftInter = left && !left->isIntra(), aboveInter = above && !above->isIntra();
@@ -277,7 +271,7 @@ void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecor
       }
     }
     // Coded blocks on either side, bit 4 line + edge (vertical) and 4 edge + line (horizontal).
-    const uint32_t lc = leftInter ? codedMask(*left) : 0, ac = aboveInter ? codedMask(*above) : 0;
+    const uint32_t lc = leftInter ? xCodedMask(*left) : 0, ac = aboveInter ? xCodedMask(*above) : 0;
     const uint32_t codedVer = coded | ((coded << 1) & 0xEEEE) | ((lc >> 3) & 0x1111);
     const uint32_t codedHor = (coded | (coded << 4) | (ac >> 12)) & 0xFFFF;
     const bool inner = !cur.transform8x8;  // edges 1 and 3
@@ -320,6 +314,17 @@ void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecor
   }
   if (cur.transform8x8)
     for (int i = 0; i < 4; ++i) m_bsVer[1][i] = m_bsVer[3][i] = m_bsHor[1][i] = m_bsHor[3][i] = 0;
+}
+
+void LoopFilter::xMotionBs(const LineMotion& p, const LineMotion& q, bool field, uint8_t out[4]) {
+  const int lim = field ? 2 : 4;
+#if defined(__SSE2__)
+  const __m128i r = _mm_and_si128(motionLanes(p, q, _mm_set1_epi32(((lim - 1) << 16) | 3)), _mm_set1_epi32(1));
+  const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(r, r), r));
+  std::memcpy(out, &packed, 4);
+#else
+  for (int k = 0; k < 4; ++k) out[k] = motionBs(p, q, k, lim);
+#endif
 }
 
 void LoopFilter::xSetOffsets(int32_t offA, int32_t offB, int32_t cbOffset, int32_t crOffset) {
@@ -442,6 +447,13 @@ void LoopFilter::xFilterMb(const MbRecordStore& store, const LoopFilterPlanes<Pe
     m_aboveMotion[mbX] = m_cMotion.row[3];
     m_aboveRecord[mbX] = m_pcLastRecord;
   }
+  xFilterEdges(planes, dsp, mbX, mbY, sp, cur, left, above);
+}
+
+template <typename Pel>
+void LoopFilter::xFilterEdges(const LoopFilterPlanes<Pel>& planes, const DeblockDsp<Pel>& dsp, int32_t mbX,
+                              int32_t mbY, const SliceDeblockParams& sp, const MbRecord& cur, const MbRecord* left,
+                              const MbRecord* above) {
   // Local copies: the kernels write memory, so members would be reloaded after every call.
   uint8_t bsV[4][4], bsH[4][4];
   std::memcpy(bsV, m_bsVer, sizeof(bsV));
@@ -523,6 +535,13 @@ Result LoopFilter::xFilterPicture(const MbRecordStore& store, const LoopFilterPl
   for (int32_t mbY = 0; mbY < h; ++mbY)
     for (int32_t mbX = 0; mbX < w; ++mbX) xFilterMb(store, planes, dsp, mbX, mbY);
   return ErrOk;
+}
+
+// The scalable layers filter 16-bit pictures with the same edge code.
+void LoopFilter::xFilterLayerEdges(const LoopFilterPlanes<int16_t>& planes, int32_t mbX, int32_t mbY,
+                                   const SliceDeblockParams& sp, const MbRecord& cur, const MbRecord* left,
+                                   const MbRecord* above) {
+  xFilterEdges(planes, deblockDsp16(), mbX, mbY, sp, cur, left, above);
 }
 
 Result LoopFilter::filterPicture(const MbRecordStore& store, const LoopFilterPlanes<uint8_t>& planes) {

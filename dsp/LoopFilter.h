@@ -4,11 +4,14 @@
 #include <vector>
 
 #include "common/Result.h"
+#include "picture/MbRecord.h"
 
 namespace h264 {
 
 class MbRecordStore;
-struct MbRecord;
+struct SliceDeblockParams;
+class PictureBuffer;
+class LayerBorderExtension;
 template <typename Pel>
 struct DeblockDsp;
 
@@ -57,7 +60,23 @@ class LoopFilter {
   Result filterPicture(const MbRecordStore& store, const LoopFilterPlanes<uint8_t>& planes);
   Result filterPicture(const MbRecordStore& store, const LoopFilterPlanes<int16_t>& planes);
 
-  // Bit 0: filter intra macroblocks only (reserved for the scalable layers; 0 for base-layer pictures).
+  // Filters a scalable-layer picture of one slice (dsp/LayerLoopFilter.cpp). The stores are
+  // prepared for that slice; texture data give modes, coded blocks, QPs, slices and neighbours,
+  // motion data (null for I slices) the inter/intra decision and the motion, `refs` the identities
+  // of the slice's lists. intraBaseRule: the rules for IntraBase macroblocks of a picture whose
+  // texture comes from a base layer of another resolution. widthMbs must be the stores' width.
+  // Uses and then forgets the residual picture.
+  Result filterLayerPicture(PictureBuffer& picture, const MbRecordStore* motionData, const MbRecordStore& textureData,
+                            uint32_t widthMbs, const LoopFilterRefPics& refs, bool intraBaseRule);
+  // A picture whose nonzero 4x4 luma blocks count as coded in the next filterLayerPicture (null: none).
+  void setResidualPicture(const PictureBuffer* residual) { m_pcResidualPicture = residual; }
+  // Runs on inter macroblocks next to intra ones when filterMode bit 2 is set (null: none; then
+  // such a filterLayerPicture fails).
+  void setBorderExtension(LayerBorderExtension* extension) { m_pcBorderExtension = extension; }
+
+  // Bit 0: filter intra macroblocks only; bit 2: border extension after each macroblock of a
+  // layer picture; bit 3: no deblocking (extension only). Any nonzero value gives the macroblock
+  // edges between intra and inter macroblocks of a layer picture bS 0. 0 for base-layer pictures.
   void setFilterMode(int32_t mode) { m_iFilterMode = mode; }
   int32_t filterMode() const { return m_iFilterMode; }
 
@@ -96,16 +115,51 @@ class LoopFilter {
   // loaded, else null.
   void xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecord* above, bool field,
               const LineMotion* leftMotion, const LineMotion* aboveMotion);
+  // Identities by ref_idx + 1 (index 0 and indices beyond the list give 0).
+  struct SliceIds {
+    int32_t id[2][LoopFilterRefPics::kMaxRefs + 1];
+  };
+  // Luma 4x4 blocks that carry coefficients; with the 8x8 transform a coded 8x8 block counts for
+  // all four of its 4x4 blocks.
+  static constexpr uint32_t kBlocksOf8x8[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
+  static uint32_t xCodedMask(const MbRecord& rec) {
+    const uint32_t bits = rec.codedBlockBits & 0xFFFF;
+    if (!rec.transform8x8) return bits;
+    uint32_t mask = 0;
+    for (uint32_t m : kBlocksOf8x8)
+      if (bits & m) mask |= m;
+    return mask;
+  }
   void xLoadMotion(const MbRecord& rec, MbLineMotion& out) const;
+  // Defined in LoopFilter.cpp only (inlined into the base-layer path); the layer path calls the
+  // out-of-line forms below.
+  [[gnu::always_inline]] static inline void xLoadMotion(const MbRecord& rec, const SliceIds& refs, MbLineMotion& out);
+  // With the identities of the layer picture.
+  void xLoadLayerMotion(const MbRecord& rec, MbLineMotion& out) const;
+  static void xSetIds(const LoopFilterRefPics& refs, SliceIds& ids);
+  // bS 1 or 0 of the four lines of an edge between two lines of blocks, from their motion only.
+  static void xMotionBs(const LineMotion& p, const LineMotion& q, bool field, uint8_t out[4]);
+  // Filters the edges of one macroblock with the bS store; left / above: the neighbours filtered
+  // against (null: none), whose QPs are averaged on the macroblock edges.
+  template <typename Pel>
+  [[gnu::always_inline]] inline void xFilterEdges(const LoopFilterPlanes<Pel>& planes, const DeblockDsp<Pel>& dsp,
+                                                  int32_t mbX, int32_t mbY, const SliceDeblockParams& sp,
+                                                  const MbRecord& cur, const MbRecord* left, const MbRecord* above);
+  void xFilterLayerEdges(const LoopFilterPlanes<int16_t>& planes, int32_t mbX, int32_t mbY,
+                         const SliceDeblockParams& sp, const MbRecord& cur, const MbRecord* left,
+                         const MbRecord* above);
+  // Scalable-layer bS of one macroblock into the bS store.
+  struct LayerMbInput;
+  void xGetLayerBs(const LayerMbInput& in);
+  Result xFilterLayerMb(PictureBuffer& picture, const LoopFilterPlanes<int16_t>& planes, const PictureBuffer* residual,
+                        const MbRecordStore* motion, const MbRecordStore& texture, int32_t mbX, int32_t mbY,
+                        bool intraBaseRule);
   // Threshold tables of the slice's offsets, rebuilt only when they change.
   void xSetOffsets(int32_t offA, int32_t offB, int32_t cbOffset, int32_t crOffset);
 
   bool m_bInit = false;
   int32_t m_iFilterMode = 0;
-  // Identities by ref_idx + 1 (index 0 and indices beyond the list give 0), per slice number.
-  struct SliceIds {
-    int32_t id[2][LoopFilterRefPics::kMaxRefs + 1];
-  };
+  // Per slice number.
   std::vector<SliceIds> m_sliceRefs;
   std::vector<uint8_t> m_sliceRefsSet;
   uint8_t m_bsVer[4][4] = {};
@@ -122,6 +176,10 @@ class LoopFilter {
   int32_t m_offsets[4] = {-1000, -1000, -1000, -1000};
   EdgeThresholds m_thresholds[52] = {};
   uint8_t m_chromaQp[2][52] = {};
+  // Scalable-layer pictures.
+  const PictureBuffer* m_pcResidualPicture = nullptr;
+  LayerBorderExtension* m_pcBorderExtension = nullptr;
+  SliceIds m_layerIds = {};
 };
 
 }  // namespace h264

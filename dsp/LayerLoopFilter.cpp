@@ -1,0 +1,199 @@
+#include "dsp/LayerLoopFilter.h"
+
+#include <cstring>
+
+#include "dsp/LoopFilter.h"
+#include "picture/MbRecordStore.h"
+#include "picture/PictureBuffer.h"
+
+namespace h264 {
+
+namespace {
+
+// 4x4 luma blocks of macroblock (mbX, mbY) with some nonzero sample, bit b for raster block b.
+uint32_t nonzeroBlocks(const PictureBuffer& pic, int32_t mbX, int32_t mbY) {
+  const ptrdiff_t stride = pic.lumaStride();
+  const int16_t* const mb = pic.luma() + 16 * mbY * stride + 16 * mbX;
+  uint32_t mask = 0;
+  for (int b = 0; b < 16; ++b) {
+    const int16_t* p = mb + 4 * (b >> 2) * stride + 4 * (b & 3);
+    bool any = false;
+    for (int r = 0; r < 4 && !any; ++r, p += stride) any = (p[0] | p[1] | p[2] | p[3]) != 0;
+    if (any) mask |= 1u << b;
+  }
+  return mask;
+}
+
+inline bool isIntraBase(const MbRecord* rec) { return rec && rec->mode == MbIntraBase; }
+
+}  // namespace
+
+// What the bS derivation of one layer macroblock looks at. Neighbour 0 is the left, 1 the above one.
+struct LoopFilter::LayerMbInput {
+  const MbRecord* tex;             // texture record of the macroblock
+  const MbRecord* motion;          // motion record; null without motion data
+  const MbRecord* texNb[2];        // usable texture neighbours, else null
+  const MbRecord* motionNb[2];     // usable motion neighbours, else null
+  uint32_t texBits, texNbBits[2];  // coded bits of the texture records
+  uint32_t coded, nbCoded[2];      // the same with the nonzero residual blocks
+  bool field;
+  bool intraBaseRule;
+  bool restricted;                 // filterMode nonzero
+};
+
+void LoopFilter::xGetLayerBs(const LayerMbInput& in) {
+  const MbRecord& t = *in.tex;
+  const bool tBase = t.mode == MbIntraBase;
+  const bool motionInter = in.motion && !in.motion->isIntra();
+  MbLineMotion cur;
+  if (motionInter) xLoadLayerMotion(*in.motion, cur);
+  for (int dir = 0; dir < 2; ++dir) {
+    const bool hor = dir == 1;
+    uint8_t(&bs)[4][4] = hor ? m_bsHor : m_bsVer;
+    const MbRecord* const nt = in.texNb[dir];
+    const MbRecord* const nm = in.motionNb[dir];
+    const bool nBase = isIntraBase(nt);
+    const uint8_t intraMbEdge = hor && in.field ? 3 : 4;
+    LineMotion nbLine;
+    const bool nbInter = motionInter && nm && !nm->isIntra();
+    if (nbInter) {
+      MbLineMotion nb;
+      xLoadLayerMotion(*nm, nb);
+      nbLine = hor ? nb.row[3] : nb.col[3];
+    }
+    for (int e = 0; e < 4; ++e) {
+      const bool mbEdge = e == 0;
+      uint8_t moved[4] = {0, 0, 0, 0};
+      if (motionInter && (!mbEdge || nbInter)) {
+        const LineMotion& q = hor ? cur.row[e] : cur.col[e];
+        const LineMotion& p = mbEdge ? nbLine : (hor ? cur.row[e - 1] : cur.col[e - 1]);
+        xMotionBs(p, q, in.field, moved);
+      }
+      for (int i = 0; i < 4; ++i) {
+        const int qb = hor ? 4 * e + i : 4 * i + e;
+        const int pb = mbEdge ? (hor ? 12 + i : 4 * i + 3) : (hor ? qb - 4 : qb - 1);
+        const bool qTex = (in.texBits >> qb) & 1, qCoded = (in.coded >> qb) & 1;
+        const bool pTex = ((mbEdge ? in.texNbBits[dir] : in.texBits) >> pb) & 1;
+        const bool pCoded = ((mbEdge ? in.nbCoded[dir] : in.coded) >> pb) & 1;
+        uint8_t v;
+        if (in.intraBaseRule && mbEdge && nt && tBase) {
+          if (nBase)
+            v = qTex || pTex ? 1 : 0;
+          else if (nt->isIntra())
+            v = 4;
+          else
+            v = qCoded || pCoded ? 2 : 1;
+        } else if (in.intraBaseRule && mbEdge && nt && nBase) {
+          v = t.isIntra() ? 4 : (pCoded || qCoded ? 2 : 1);
+        } else if (in.intraBaseRule && !mbEdge && tBase) {
+          v = qTex || pTex ? 1 : 0;
+        } else if (!in.intraBaseRule && tBase && (!mbEdge || nBase)) {
+          v = 1;
+        } else if (!in.motion) {
+          v = !mbEdge ? 3 : (nt ? intraMbEdge : 0);
+        } else if (!mbEdge) {
+          v = in.motion->isIntra() ? 3 : (qCoded || pCoded ? 2 : moved[i]);
+        } else if (!nm) {
+          v = 0;
+        } else {
+          const bool mIntra = in.motion->isIntra(), nIntra = nm->isIntra();
+          if (in.restricted && mIntra != nIntra)
+            v = 0;
+          else if (mIntra || nIntra)
+            v = intraMbEdge;
+          else
+            v = qCoded || pCoded ? 2 : moved[i];
+        }
+        bs[e][i] = v;
+      }
+    }
+  }
+  if (t.transform8x8)
+    for (int i = 0; i < 4; ++i) m_bsVer[1][i] = m_bsVer[3][i] = m_bsHor[1][i] = m_bsHor[3][i] = 0;
+}
+
+Result LoopFilter::xFilterLayerMb(PictureBuffer& picture, const LoopFilterPlanes<int16_t>& planes,
+                                  const PictureBuffer* residual, const MbRecordStore* motion,
+                                  const MbRecordStore& texture, int32_t mbX, int32_t mbY, bool intraBaseRule) {
+  std::memset(m_bsVer, 0, sizeof(m_bsVer));
+  std::memset(m_bsHor, 0, sizeof(m_bsHor));
+  const MbRecord& t = *texture.record(mbY, mbX);
+  // Bit 3: border extension only; never decoded (lost) macroblocks are left alone.
+  if (!(m_iFilterMode & 8) && t.sliceNum > 0) {
+    const SliceDeblockParams& sp = texture.sliceParams(static_cast<uint32_t>(t.sliceNum));
+    if (sp.disableDeblockingFilterIdc != 1 && !((m_iFilterMode & 1) && !t.isIntra())) {
+      LayerMbInput in = {};
+      in.tex = &t;
+      in.motion = motion ? motion->record(mbY, mbX) : nullptr;
+      in.field = texture.fieldPicture();
+      in.intraBaseRule = intraBaseRule;
+      in.restricted = m_iFilterMode != 0;
+      in.texBits = xCodedMask(t);
+      in.coded = in.texBits;
+      const PictureBuffer* const res = residual;
+      if (res) in.coded |= nonzeroBlocks(*res, mbX, mbY);
+      const bool idc2 = sp.disableDeblockingFilterIdc == 2;
+      for (int n = 0; n < 2; ++n) {
+        const bool exists = n == 0 ? mbX > 0 : mbY > 0;
+        if (!exists) continue;
+        const int32_t nx = n == 0 ? mbX - 1 : mbX, ny = n == 0 ? mbY : mbY - 1;
+        const MbRecord* const nt = texture.record(ny, nx);
+        if (nt->sliceNum > 0) {
+          in.texNbBits[n] = xCodedMask(*nt);
+          in.nbCoded[n] = in.texNbBits[n] | (res ? nonzeroBlocks(*res, nx, ny) : 0);
+          if (!idc2 || nt->sliceNum == t.sliceNum) in.texNb[n] = nt;
+        }
+        if (in.motion) {
+          const MbRecord* const nm = motion->record(ny, nx);
+          if (nm->sliceNum > 0 && (!idc2 || nm->sliceNum == in.motion->sliceNum)) in.motionNb[n] = nm;
+        }
+      }
+      xGetLayerBs(in);
+      xFilterLayerEdges(planes, mbX, mbY, sp, t, in.texNb[0], in.texNb[1]);
+    }
+  }
+  if (m_iFilterMode & 4) {
+    const uint32_t mask = texture.intraNeighbourMask(mbY, mbX);
+    if (mask) RV_CHECK(m_pcBorderExtension->extendMb(picture, mbY, mbX, mask));
+  }
+  return ErrOk;
+}
+
+Result LoopFilter::filterLayerPicture(PictureBuffer& picture, const MbRecordStore* motionData,
+                                      const MbRecordStore& textureData, uint32_t widthMbs,
+                                      const LoopFilterRefPics& refs, bool intraBaseRule) {
+  // The residual picture belongs to this call only.
+  const PictureBuffer* const residual = m_pcResidualPicture;
+  m_pcResidualPicture = nullptr;
+  RV_CHECK_COND(m_bInit && textureData.isInitialised() && picture.isBound(), ErrFailed);
+  const uint32_t w = textureData.width(), h = textureData.height();
+  RV_CHECK_COND(widthMbs == w, ErrFailed);
+  auto fits = [&](const PictureBuffer& p) {
+    return p.isBound() && p.structure() == textureData.picStructure() && p.width() >= static_cast<int32_t>(16 * w) &&
+           p.height() >= static_cast<int32_t>(16 * h);
+  };
+  RV_CHECK_COND(fits(picture), ErrFailed);
+  RV_CHECK_COND(!residual || fits(*residual), ErrFailed);
+  RV_CHECK_COND(!motionData || (motionData->isInitialised() && motionData->width() == w &&
+                                motionData->height() == h && motionData->fieldPicture() == textureData.fieldPicture()),
+                ErrFailed);
+  for (int l = 0; l < 2; ++l)
+    RV_CHECK_COND(refs.numRefs[l] >= 0 && refs.numRefs[l] <= LoopFilterRefPics::kMaxRefs, ErrFailed);
+  // The extension is a separate component; without it the picture cannot be prepared.
+  RV_CHECK_COND(!(m_iFilterMode & 4) || m_pcBorderExtension, ErrFailed);
+  xSetIds(refs, m_layerIds);
+
+  LoopFilterPlanes<int16_t> planes;
+  planes.y = picture.luma();
+  planes.cb = picture.cb();
+  planes.cr = picture.cr();
+  planes.lumaStride = picture.lumaStride();
+  planes.chromaStride = picture.chromaStride();
+  Result rc = ErrOk;
+  for (int32_t mbY = 0; mbY < static_cast<int32_t>(h) && rc == ErrOk; ++mbY)
+    for (int32_t mbX = 0; mbX < static_cast<int32_t>(w) && rc == ErrOk; ++mbX)
+      rc = xFilterLayerMb(picture, planes, residual, motionData, textureData, mbX, mbY, intraBaseRule);
+  return rc;
+}
+
+}  // namespace h264
