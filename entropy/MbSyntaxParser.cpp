@@ -173,6 +173,10 @@ Result MbSyntaxParser::xParseEnhancement(MbContext& ctx, const MbRecord* base, i
   const bool hasBaseLayer = sh.base_layer_id != -1;
   RV_CHECK_COND(!hasBaseLayer || base != nullptr, ErrFailed);
   const bool basePresent = hasBaseLayer && base->sliceNum > 0;
+  // What the enhancement syntax reads of the mapped base macroblock (the residual prediction
+  // context looks at its coded block pattern).
+  mb.baseDataPresent = basePresent;
+  mb.baseCbp = basePresent ? base->baseCbp : 0;
   const bool bSlice = sh.slice_type == kSliceB;
   const int lists = bSlice ? 2 : 1;
 
@@ -249,6 +253,11 @@ Result MbSyntaxParser::xParseEnhancement(MbContext& ctx, const MbRecord* base, i
       if (sh.adaptive_prediction_flag) {
         RV_CHECK_COND(basePresent, ErrFailed);
         for (int l = 0; l < lists; ++l) RV_CHECK(xMotionPredFlags(ctx, *base, l, predFlags[l]));
+      }
+      for (int l = 0; l < lists; ++l) {
+        mb.motionPredBits[l] = 0;
+        for (int k = 0; k < 4; ++k)
+          if (predFlags[l][k]) mb.motionPredBits[l] |= static_cast<uint8_t>(1u << k);
       }
       for (int l = 0; l < lists; ++l) RV_CHECK(xRefIdx(ctx, l, true, predFlags[l]));
       for (int l = 0; l < lists; ++l) RV_CHECK(xMvd(ctx, l));

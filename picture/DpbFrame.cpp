@@ -31,6 +31,8 @@ Result DpbFrame::init(PictureLayout* layout) {
   m_cPrimary.setLayout(layout);
   m_cFieldCopy.setLayout(layout);
   m_cRefined.setLayout(layout);
+  m_cRecon.setLayout(layout);
+  m_cResidual.setLayout(layout);
   m_pcMbData.reset(new (std::nothrow) MbRecordStore());
   RV_CHECK_COND(m_pcMbData != nullptr, ErrFailed);
   return ErrOk;
@@ -65,6 +67,17 @@ Result DpbFrame::xInitMbData(const SeqParamSet& sps) {
     m_uiMbWidth = sps.pic_width_in_mbs;
     m_uiMbHeight = sps.frame_height_in_mbs;
   }
+  return ErrOk;
+}
+
+Result DpbFrame::xBindInterLayer() {
+  if (m_bInterLayerBound) return ErrOk;
+  RV_CHECK(m_cRecon.bindMemory(false));
+  if (m_cResidual.bindMemory(false) != ErrOk) {
+    m_cRecon.release();
+    return ErrFailed;
+  }
+  m_bInterLayerBound = true;
   return ErrOk;
 }
 

@@ -63,6 +63,15 @@ class DpbFrame {
   bool nonExisting() const { return m_bNonExisting; }
   bool decodedAsFields() const { return m_iFieldOrder >= 3; }
   OutputFrame* outputFrame() const { return m_pcOutput; }
+  // Scalable streams only (bound when the manager keeps inter-layer pictures): the 16-bit
+  // reconstruction (prediction while the picture is decoded, then the picture before
+  // deblocking) and residual (residual, or the unclipped texture of intra macroblocks, while
+  // decoding; then the residual with intra macroblocks zero) pictures.
+  bool hasInterLayerPictures() const { return m_bInterLayerBound; }
+  PictureFrame& reconstruction() { return m_cRecon; }
+  PictureFrame& residual() { return m_cResidual; }
+  // constrained_intra_pred_flag of the PPS of the frame's first slice.
+  bool constrainedIntra() const { return m_bConstrainedIntra; }
   OutputFrame* refinedOutputFrame() const { return m_pcRefinedOutput; }
 
  private:
@@ -76,6 +85,7 @@ class DpbFrame {
   // reference fields, so a frame also gets its padded field copy.
   Result xPrepareReference(int32_t structure, bool fieldRefs);
   Result xInitMbData(const SeqParamSet& sps);
+  Result xBindInterLayer();
   // Allocates (once per layout size) memory owned by the store and binds the views to it.
   Result xOwnMemory(std::unique_ptr<uint8_t[]>& mem, BytePictureFrame& views);
   // Unbinds all views and clears the state; the caller takes the output frames first.
@@ -85,6 +95,10 @@ class DpbFrame {
   BytePictureFrame m_cPrimary;
   BytePictureFrame m_cFieldCopy;
   BytePictureFrame m_cRefined;
+  PictureFrame m_cRecon;
+  PictureFrame m_cResidual;
+  bool m_bInterLayerBound = false;
+  bool m_bConstrainedIntra = false;
   std::unique_ptr<uint8_t[]> m_pucFieldCopyMem;
   std::unique_ptr<uint8_t[]> m_pucOwnMem;  // samples of a non-existing frame
   uint32_t m_uiOwnSize = 0;

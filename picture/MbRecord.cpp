@@ -64,6 +64,7 @@ void MbRecord::clearForNewMb(uint8_t newQp, int32_t newSliceNum, bool field, boo
   baseModeFlag = false;
   baseRefinementFlag = false;
   baseDataPresent = false;
+  motionPredBits[0] = motionPredBits[1] = 0;
   for (int l = 0; l < 2; ++l) {
     if (mvd[l]) mvd[l]->clear();
     if (motion[l]) motion[l]->reset(RefListUnused);

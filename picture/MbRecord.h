@@ -60,6 +60,7 @@ struct MbRecord {
   bool baseModeFlag = false;
   bool baseRefinementFlag = false;
   bool baseDataPresent = false;
+  uint8_t motionPredBits[2] = {0, 0};  // per list, bit k: 8x8 partition k predicts from the base vector
 
   MbCoeffs* coeffs = nullptr;
   MbMvd* mvd[2] = {nullptr, nullptr};

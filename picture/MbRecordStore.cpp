@@ -1,5 +1,7 @@
 #include "picture/MbRecordStore.h"
 
+#include "syntax/SliceHdr.h"
+
 #include <cstring>
 #include <new>
 #include <utility>
@@ -317,6 +319,22 @@ Result MbRecordStore::swapQpCbp(MbQpCbpSave& save) {
     r.transform8x8 = t;
   }
   return ErrOk;
+}
+
+MbSliceSetup sliceSetupOf(const SliceHdr& sh) {
+  MbSliceSetup setup;
+  setup.sliceHdr = &sh;
+  setup.sliceQp = sh.sliceQp();
+  setup.picStructure = static_cast<int32_t>(sh.pictureStructure());
+  setup.constrainedIntraPred = sh.pps().constrained_intra_pred_flag;
+  setup.direct8x8Inference = sh.sps().direct_8x8_inference_flag;
+  setup.deblock.disableDeblockingFilterIdc = static_cast<int32_t>(sh.disable_deblocking_filter_idc);
+  setup.deblock.alphaOffset = sh.slice_alpha_c0_offset;
+  setup.deblock.betaOffset = sh.slice_beta_offset;
+  setup.deblock.chromaQpIndexOffset = sh.pps().chroma_qp_index_offset;
+  setup.deblock.secondChromaQpIndexOffset = sh.pps().second_chroma_qp_index_offset;
+  setup.deblock.sliceType = static_cast<int32_t>(sh.slice_type);
+  return setup;
 }
 
 }  // namespace h264

@@ -117,6 +117,12 @@ class MbRecordStore {
   const uint8_t* decodedFlags() const { return m_decoded.data(); }
   const SliceDeblockParams& sliceParams(uint32_t sliceNum) const { return m_sliceParams[sliceNum]; }
   const MbScratch* scratch() const { return m_pcScratch.get(); }
+  // Coefficients and mvds describe this store's records (a shared scratch may have moved on).
+  bool ownsScratch() const { return m_pcScratch && m_pcScratch->owner == this; }
+
+  // The base layer's macroblock data mapped onto this store's grid (scalable layers), or none.
+  void setBaseData(const MbRecordStore* base) { m_pcBaseData = base; }
+  const MbRecordStore* baseData() const { return m_pcBaseData; }
 
  private:
   void xLinkRecords();
@@ -153,6 +159,10 @@ class MbRecordStore {
   bool m_bDirect8x8Inference = false;
   bool m_bSharedScratch = false;
   MbContext m_context;
+  const MbRecordStore* m_pcBaseData = nullptr;
 };
+
+// The store set-up of a slice from its header and parameter sets.
+MbSliceSetup sliceSetupOf(const SliceHdr& sh);
 
 }  // namespace h264

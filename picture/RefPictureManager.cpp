@@ -95,6 +95,7 @@ Result RefPictureManager::init(PictureLayout* layout, PictureLayout* secondLayou
 
 Result RefPictureManager::uninit() {
   RV_CHECK_COND(m_bInitialised, ErrFailed);
+  m_pcHeld = nullptr;
   for (auto& s : m_stores) {
     if (s->m_pcOutput && --s->m_pcOutput->m_iUseCount <= 0) m_releaseQueue.push_back(s->m_pcOutput);
     if (s->m_pcRefinedOutput && --s->m_pcRefinedOutput->m_iUseCount <= 0)
@@ -115,6 +116,7 @@ Result RefPictureManager::uninit() {
   }
   m_uiFullness = 0;
   m_pcCurrent = nullptr;
+  m_bInterLayer = false;
   m_bInitialised = false;
   return ErrOk;
 }
@@ -130,19 +132,36 @@ Result RefPictureManager::initSequence(const SliceHdr& sh) {
   const uint32_t dpbFrames = sps.maxDpbFrames();
   if (dpbFrames == 0) std::printf("WARNING: Size of Decoded picture buffer is less than 1 frame!\n");
   m_uiBufferSize = std::min(dpbFrames, 16u) + 3;
-  // The working frames take the new sequence's layout when they are next used.
   for (int i = 0; i < 3; ++i) {
     m_acWorking[i].release();
     m_abWorkingBound[i] = false;
   }
+  return xBindWorking();
+}
+
+Result RefPictureManager::xBindWorking() {
+  if (!m_bInterLayer || !m_pcLayout->isInitialised()) return ErrOk;
+  for (int i = 0; i < 3; ++i) {
+    if (m_abWorkingBound[i]) continue;
+    RV_CHECK(m_acWorking[i].bindMemory(false));
+    m_abWorkingBound[i] = true;
+  }
   return ErrOk;
 }
 
-PictureFrame& RefPictureManager::workingFrame(int i) {
-  PictureFrame& w = m_acWorking[i];
-  if (!m_abWorkingBound[i] && m_bInitialised && m_pcLayout->isInitialised())
-    m_abWorkingBound[i] = w.bindMemory(false) == ErrOk;
-  return w;
+Result RefPictureManager::setInterLayerPictures(bool on) {
+  RV_CHECK_COND(m_bInitialised, ErrFailed);
+  m_bInterLayer = on;
+  return xBindWorking();
+}
+
+void RefPictureManager::xDropHeld() {
+  if (!m_pcHeld) return;
+  DpbFrame* f = m_pcHeld;
+  m_pcHeld = nullptr;
+  if (f == m_pcCurrent) m_pcCurrent = nullptr;
+  f->xReset();
+  m_pool.push_back(f);
 }
 
 Result RefPictureManager::xTakeStore(DpbFrame*& store) {
@@ -169,10 +188,12 @@ int32_t RefPictureManager::xFrameNumWrap(const DpbFrame* f, uint32_t currFrameNu
 Result RefPictureManager::startFrame(SliceHdr& sh, OutputFrame* frame) {
   RV_CHECK_COND(m_bInitialised && frame != nullptr, ErrFailed);
   RV_CHECK_COND(sh.frame_num < m_uiMaxFrameNum, ErrFailed);
+  xDropHeld();
   if (!sh.isIdr()) RV_CHECK(xFillGap(sh));
   DpbFrame* store = nullptr;
   RV_CHECK(xTakeStore(store));
-  const Result r = store->xStart(frame, sh.sps(), m_uiNextFrameKey);
+  Result r = store->xStart(frame, sh.sps(), m_uiNextFrameKey);
+  if (r == ErrOk && m_bInterLayer) r = store->xBindInterLayer();
   if (r != ErrOk) {
     m_pool.push_back(store);
     return r;
@@ -180,6 +201,7 @@ Result RefPictureManager::startFrame(SliceHdr& sh, OutputFrame* frame) {
   m_uiNextFrameKey = (m_uiNextFrameKey + 1) & 0x1fffffff;
   store->m_uiFrameNum = sh.frame_num;
   store->m_iCodingFlag = sh.field_pic_flag ? 1 : (sh.sps().mb_adaptive_frame_field_flag ? 1 : 0);
+  store->m_bConstrainedIntra = sh.pps().constrained_intra_pred_flag;
   m_pcCurrent = store;
   sh.frame_store = store;
   return ErrOk;
@@ -211,6 +233,11 @@ BytePictureBuffer& RefPictureManager::viewOfCurrent(int32_t structure) { return 
 DpbFrame* RefPictureManager::findByOutputKey(int32_t poc) const {
   for (DpbFrame* f : m_outputList)
     if (f->m_iOutputKey == poc) return f;
+  // Output already, but still in use as a reference, waiting, or held for the layer above.
+  for (const std::vector<DpbFrame*>* v : {&m_refList, &m_waitingList})
+    for (DpbFrame* f : *v)
+      if (!f->m_bNonExisting && f->m_iOutputKey == poc) return f;
+  if (m_pcHeld && m_pcHeld->m_iOutputKey == poc) return m_pcHeld;
   return nullptr;
 }
 
@@ -314,6 +341,14 @@ void RefPictureManager::xRelease(DpbFrame* f) {
       m_releaseQueue.push_back(o);
     }
   if (f->m_bCounted && m_uiFullness > 0) m_uiFullness--;
+  f->m_bInOutputList = f->m_bInWaitingList = f->m_bInRefList = f->m_bCounted = false;
+  if (m_bInterLayer && f == m_pcCurrent) {
+    // The layer above has not taken this picture's data yet; its frames are given back already.
+    xDropHeld();
+    f->m_pcOutput = f->m_pcRefinedOutput = nullptr;
+    m_pcHeld = f;
+    return;
+  }
   if (f == m_pcCurrent) m_pcCurrent = nullptr;
   f->xReset();
   m_pool.push_back(f);
@@ -457,6 +492,7 @@ Result RefPictureManager::finishPicture(const SliceHdr& sh) {
 
 Result RefPictureManager::flush() {
   RV_CHECK_COND(m_bInitialised, ErrFailed);
+  xDropHeld();
   DpbFrame* open = m_pcCurrent;
   m_pcCurrent = nullptr;
   while (!m_outputList.empty()) xOutput(m_outputList.front());

@@ -39,6 +39,7 @@ class RefPictureManager {
   // lists of its structure.
   Result buildRefLists(SliceHdr& sh, bool skipReordering);
   Result finishPicture(const SliceHdr& sh);
+  // The store whose output key is poc among the stores in use (and the held one).
   DpbFrame* findByOutputKey(int32_t poc) const;
 
   // End of the stream: every frame not yet output is output in order, every store released.
@@ -49,9 +50,14 @@ class RefPictureManager {
   void takeReleasedFrames(FrameList& releaseList);
 
   DpbFrame* currentFrame() const { return m_pcCurrent; }
-  // Working frame i (0..2), bound on first use in a sequence: only the scalable hand-over
-  // needs them, so a base-layer stream never allocates or touches their memory.
-  PictureFrame& workingFrame(int i);
+  // Scalable streams: every frame store gets its 16-bit reconstruction and residual pictures, and
+  // the three working frames are bound (refined base picture, its deblocked copy, base
+  // prediction picture). A plain H.264 stream never allocates them. Also keeps the store of the
+  // last finished picture from being reused before the next frame starts, so the layer above
+  // finds its data even when it was output and unmarked at once.
+  Result setInterLayerPictures(bool on);
+  bool interLayerPictures() const { return m_bInterLayer; }
+  PictureFrame& workingFrame(int i) { return m_acWorking[i]; }
   uint32_t bufferSize() const { return m_uiBufferSize; }
   uint32_t fullness() const { return m_uiFullness; }
   uint32_t prevRefFrameNum() const { return m_uiPrevRefFrameNum; }
@@ -96,6 +102,10 @@ class RefPictureManager {
   DpbFrame* m_pcCurrent = nullptr;
   PictureFrame m_acWorking[3];
   bool m_abWorkingBound[3] = {false, false, false};
+  bool m_bInterLayer = false;
+  DpbFrame* m_pcHeld = nullptr;  // released while current; returned to the pool at the next frame
+  Result xBindWorking();
+  void xDropHeld();
 };
 
 }  // namespace h264

@@ -419,7 +419,8 @@ Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict) {
   if (rec.mode == MbIntraPcm) {
     loadPcm(m_cOut8, *rec.coeffs);
     if (keep) {
-      m_cRes.setZero();
+      // The texture a layer above predicts from is the samples, as for every intra macroblock.
+      loadFrom8bitMb(m_cRes, m_cOut8);
       loadFrom8bitMb(m_cPred, m_cOut8);
     }
   } else if (!rec.isIntra()) {
@@ -457,8 +458,7 @@ Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict) {
   return ErrOk;
 }
 
-void MbReconstructor::xDeriveEnhancementMotion(MbContext& ctx, const MbContext* baseCtx) {
-  (void)baseCtx;
+void MbReconstructor::xDeriveEnhancementMotion(MbContext& ctx, const MbRecord* base) {
   MbRecord& rec = *ctx.cur;
   const bool bSlice = ctx.sliceHdr && ctx.sliceHdr->slice_type == kSliceB;
   if (rec.mode == MbSkip && !bSlice) {
@@ -468,11 +468,13 @@ void MbReconstructor::xDeriveEnhancementMotion(MbContext& ctx, const MbContext* 
   for (int list = 0; list < (bSlice ? 2 : 1); ++list) {
     MbMotion& m = *rec.motion[list];
     const MbMvd& d = *rec.mvd[list];
+    const uint8_t fromBase = base ? rec.motionPredBits[list] : 0;
     // Later partitions see the vectors of the earlier ones, so each is written at once.
     auto part = [&](int blk, int w4, int h4, MvPredShape shape, bool withMvd) {
       const int32_t r = m.refIdx[blk8Of(blk)];
       if (r <= 0) return;
-      uint32_t v = m_pcMvPredictor->predictMv(ctx, list, r, shape, blk);
+      uint32_t v = ((fromBase >> blk8Of(blk)) & 1) ? base->motion[list]->mv[blk]
+                                                    : m_pcMvPredictor->predictMv(ctx, list, r, shape, blk);
       if (withMvd) v = mvAdd(v, d.mvd[blk]);
       m.setMvRect(blk & 3, blk >> 2, w4, h4, v);
     };
@@ -522,7 +524,7 @@ void MbReconstructor::xDeriveEnhancementMotion(MbContext& ctx, const MbContext* 
   }
 }
 
-Result MbReconstructor::reconstructEnhancementMb(MbContext& ctx, const MbContext* baseCtx, PictureBuffer& target,
+Result MbReconstructor::reconstructEnhancementMb(MbContext& ctx, const MbRecord* base, PictureBuffer& target,
                                                  PictureBuffer* residual, PictureBuffer* prediction,
                                                  const PictureBuffer* baseTexture, const PictureBuffer* baseResidual,
                                                  const MvRefList* list0, const MvRefList* list1, bool predict) {
@@ -548,7 +550,7 @@ Result MbReconstructor::reconstructEnhancementMb(MbContext& ctx, const MbContext
       }
     } else if (!rec.baseModeFlag) {
       RV_CHECK_COND(m_pcMvPredictor, ErrFailed);
-      xDeriveEnhancementMotion(ctx, baseCtx);
+      xDeriveEnhancementMotion(ctx, base);
     }
     if (predict) {
       RV_CHECK_COND(list0 && list1, ErrFailed);
@@ -562,7 +564,7 @@ Result MbReconstructor::reconstructEnhancementMb(MbContext& ctx, const MbContext
       m_cRec.loadMb(*baseResidual);
       m_cRes.addMb(m_cRec);
       // The deblocking filter sees the base macroblock's coded blocks as this one's.
-      if (baseCtx && baseCtx->cur) rec.codedBlockBits |= baseCtx->cur->codedBlockBits & 0xFFFF;
+      if (base) rec.codedBlockBits |= base->codedBlockBits & 0xFFFF;
     }
     if (predict)
       addClipMb(m_cRec, m_cPred, m_cRes);

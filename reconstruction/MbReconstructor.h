@@ -48,7 +48,8 @@ class MbReconstructor {
 
   // Macroblock of a scalable slice. residual/prediction may be null; baseTexture and baseResidual
   // are needed only by IntraBase and by residual prediction; the lists only with predict set.
-  Result reconstructEnhancementMb(MbContext& ctx, const MbContext* baseCtx, PictureBuffer& target,
+  // base: the co-located record of the base layer's data mapped onto this layer, or null.
+  Result reconstructEnhancementMb(MbContext& ctx, const MbRecord* base, PictureBuffer& target,
                                   PictureBuffer* residual, PictureBuffer* prediction,
                                   const PictureBuffer* baseTexture, const PictureBuffer* baseResidual,
                                   const MvRefList* list0, const MvRefList* list1, bool predict);
@@ -64,7 +65,7 @@ class MbReconstructor {
   // Scales the coded blocks into m_coef and sets m_uiLumaMask / m_uiChromaMask (blocks that need
   // a transform: bit b per 4x4 block, or bits 0..3 per 8x8 block with the 8x8 transform).
   Result xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh);
-  void xDeriveEnhancementMotion(MbContext& ctx, const MbContext* baseCtx);
+  void xDeriveEnhancementMotion(MbContext& ctx, const MbRecord* base);
 
   // Adds the luma / chroma residual of the masked blocks; Clip selects prediction + residual
   // clipped (reconstruction) or the plain unclipped sum (residual buffers).

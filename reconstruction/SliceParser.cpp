@@ -5,6 +5,7 @@
 #include "decoder/control/ControlMngIf.h"
 #include "entropy/MbSyntaxParser.h"
 #include "picture/MbRecord.h"
+#include "picture/MbRecordStore.h"
 #include "syntax/ParamSetStore.h"
 #include "syntax/SliceHdr.h"
 
@@ -86,9 +87,31 @@ Result SliceParser::parseBaseSlice(SliceHdr& sh) {
   }
 }
 
-Result SliceParser::parseEnhancementSlice(SliceHdr&, MbRecordStore&, MbRecordStore*, int32_t, uint32_t) {
-  RV_CHECK_COND(m_bReady, ErrFailed);
-  return ErrFailed;
+Result SliceParser::parseEnhancementSlice(SliceHdr& sh, MbRecordStore& layerStore, const MbRecordStore* baseStore,
+                                          int32_t spatialScalabilityType, uint32_t widthInMbs) {
+  RV_CHECK_COND(m_bReady && widthInMbs > 0 && widthInMbs == layerStore.width(), ErrFailed);
+  const uint32_t picMbs = sh.sps().frameSizeInMbs();
+  RV_CHECK_COND(sh.first_mb_in_slice < picMbs && picMbs == layerStore.frameSize(), ErrFailed);
+  RV_CHECK_COND(!baseStore || (baseStore->width() == layerStore.width() && baseStore->frameSize() == picMbs),
+                ErrFailed);
+  RV_CHECK(layerStore.initSlice(sliceSetupOf(sh), MbAccessParse));
+  sh.last_mb_address = sh.first_mb_in_slice;
+  uint32_t a = sh.first_mb_in_slice;
+  for (bool end = false; !end; a++) {
+    // A slice that runs past the picture is corrupt.
+    RV_CHECK_COND(a < picMbs, ErrFailed);
+    const int32_t row = static_cast<int32_t>(a / widthInMbs), col = static_cast<int32_t>(a % widthInMbs);
+    MbContext* ctx = nullptr;
+    RV_CHECK(layerStore.getMbContext(row, col, ctx));
+    RV_CHECK(m_pcControlManager->positionMb(0, a));
+    // Read in place: claiming a record of the mapped store would wipe it.
+    const MbRecord* base = baseStore ? baseStore->record(row, col) : nullptr;
+    sh.last_mb_address = a;
+    RV_CHECK(m_pcMbParser->parseEnhancementMb(*ctx, base, spatialScalabilityType, end));
+  }
+  // An enhancement slice covers the rest of its picture.
+  RV_CHECK_COND(a == picMbs, ErrFailed);
+  return ErrOk;
 }
 
 }  // namespace h264

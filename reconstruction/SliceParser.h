@@ -28,8 +28,10 @@ class SliceParser {
                          bool* missingParamSet = nullptr);
   // Macroblocks of an AVC slice, from first_mb_in_slice to the end of the slice.
   Result parseBaseSlice(SliceHdr& sliceHdr);
-  // Scalable slices are parsed by the layer decoders, which do not exist in this build.
-  Result parseEnhancementSlice(SliceHdr& sliceHdr, MbRecordStore& layerStore, MbRecordStore* baseStore,
+  // Macroblocks of a scalable slice into the layer's store, each with the co-located record of
+  // the base layer's data mapped onto the layer (baseStore, or none); the slice must end at the
+  // last macroblock of the picture.
+  Result parseEnhancementSlice(SliceHdr& sliceHdr, MbRecordStore& layerStore, const MbRecordStore* baseStore,
                                int32_t spatialScalabilityType, uint32_t widthInMbs);
 
  private:

@@ -11,6 +11,9 @@ class ControlMngIf;
 class InverseTransform;
 class SliceHdr;
 class BytePictureBuffer;
+class PictureBuffer;
+class MbRecordStore;
+struct MvRefList;
 
 // Reconstructs the samples of a parsed slice, macroblock by macroblock.
 class SliceReconstructor {
@@ -22,8 +25,18 @@ class SliceReconstructor {
 
   // The 8-bit picture AVC macroblocks are written into (no inter-layer pictures kept).
   Result setBaseTargets(BytePictureBuffer& picture);
+  // The same, keeping each macroblock's residual (intra: its unclipped texture) and its
+  // prediction in two 16-bit pictures for the layer above.
+  Result setBaseTargets(BytePictureBuffer& picture, PictureBuffer& residualOrTexture, PictureBuffer& prediction);
   // Every macroblock from first_mb_in_slice to the last one the parser recorded.
   Result reconstructBaseSlice(SliceHdr& sliceHdr, bool predict);
+  // The macroblocks the parser covered in a scalable slice; pictures, lists and predict as the
+  // macroblock reconstructor takes them.
+  Result reconstructEnhancementSlice(SliceHdr& sliceHdr, MbRecordStore& layerStore, const MbRecordStore* baseStore,
+                                     PictureBuffer& target, PictureBuffer* residual, PictureBuffer* prediction,
+                                     const PictureBuffer* baseTexture, const PictureBuffer* baseResidual,
+                                     const MvRefList& list0, const MvRefList& list1, bool predict,
+                                     uint32_t widthInMbs);
 
  private:
   SliceReconstructor() = default;

@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "decoder/control/ControlMngH264AVCDecoder.h"
+#include "decoder/layers/PictureSampleOps.h"
 #include "dsp/LoopFilter.h"
 #include "picture/BaseRefLists.h"
+#include "picture/DpbFrame.h"
 #include "picture/MotionVectorPredictor.h"
 #include "picture/PictureOrderCounter.h"
 #include "picture/RefPictureManager.h"
@@ -36,6 +38,8 @@ Result BaseLayerPath::init(RefPictureManager* refPictureManager, ControlMngH264A
   m_bNewSps = false;
   m_bScalableStream = false;
   m_pcTemplateSliceHdr.reset();
+  m_pcOpenFrame = nullptr;
+  m_bRefinedValid = false;
   return ErrOk;
 }
 
@@ -49,6 +53,8 @@ void BaseLayerPath::uninit() {
   m_bFrameComplete = true;
   m_bNewSps = false;
   m_pcTemplateSliceHdr.reset();
+  m_pcOpenFrame = nullptr;
+  m_bRefinedValid = false;
 }
 
 Result BaseLayerPath::xSetLoopFilterRefs(const SliceHdr& sh) {
@@ -103,7 +109,13 @@ Result BaseLayerPath::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, Ou
   RV_CHECK(m_pcSliceParser->parseBaseSlice(sh));
   const bool reconstruct = !(m_bScalableStream && sh.pps().constrained_intra_pred_flag);
   RV_CHECK(m_pcControlManager->initSlice(sh, ControlMngH264AVCDecoder::kModeDecode));
-  RV_CHECK(m_pcSliceReconstructor->setBaseTargets(m_pcRefPictureManager->viewOfCurrent(static_cast<int32_t>(structure))));
+  BytePictureBuffer& target = m_pcRefPictureManager->viewOfCurrent(static_cast<int32_t>(structure));
+  DpbFrame* store = sh.frame_store;
+  if (store && store->hasInterLayerPictures())
+    RV_CHECK(m_pcSliceReconstructor->setBaseTargets(target, store->residual().picture(structure).main(),
+                                                    store->reconstruction().picture(structure).main()));
+  else
+    RV_CHECK(m_pcSliceReconstructor->setBaseTargets(target));
   RV_CHECK(m_pcSliceReconstructor->reconstructBaseSlice(sh, reconstruct));
   bool pictureComplete = false;
   RV_CHECK(m_pcControlManager->finishSlice(sh, pictureComplete, m_bFrameComplete));
@@ -122,8 +134,103 @@ Result BaseLayerPath::xFinishPicture(SliceHdr& sh) {
   planes.lumaStride = pic.lumaStride();
   planes.chromaStride = pic.chromaStride();
   RV_CHECK_COND(sh.frame_store != nullptr, ErrFailed);
-  RV_CHECK(m_pcLoopFilter->filterPicture(sh.frame_store->mbData(), planes));
-  return m_pcRefPictureManager->finishPicture(sh);
+  DpbFrame& frame = *sh.frame_store;
+  const bool interLayer = structure == PicFrame && frame.hasInterLayerPictures();
+  if (interLayer) {
+    RV_CHECK(m_pcControlManager->initSlice(sh, ControlMngH264AVCDecoder::kModeNoSlices));
+    RV_CHECK(xFinishInterLayerPictures(frame));
+  }
+  RV_CHECK(m_pcLoopFilter->filterPicture(frame.mbData(), planes));
+  RV_CHECK(m_pcRefPictureManager->finishPicture(sh));
+  if (interLayer) {
+    m_pcOpenFrame = &frame;
+    m_iOpenPoc = sh.poc();
+    m_uiOpenQualityLevel = sh.quality_level;
+  }
+  return ErrOk;
+}
+
+Result BaseLayerPath::xFinishInterLayerPictures(DpbFrame& frame) {
+  PictureBuffer& recon = frame.reconstruction().picture(PicFrame).main();
+  PictureBuffer& residual = frame.residual().picture(PicFrame).main();
+  const MbRecordStore& mbData = frame.mbData();
+  // The prediction, to which a refinement's residual is added.
+  copyFrom(m_pcRefPictureManager->workingFrame(2).picture(PicFrame).main(), recon);
+  // Every intra macroblock of the picture, whatever slice it belongs to.
+  zeroIntraMbs(recon, mbData);
+  addFrom(recon, residual);
+  clipTo8bit(recon);
+  zeroIntraMbs(residual, mbData);
+  return ErrOk;
+}
+
+Result BaseLayerPath::setScalableStream(bool scalable) {
+  m_bScalableStream = scalable;
+  return m_pcRefPictureManager->setInterLayerPictures(scalable);
+}
+
+Result BaseLayerPath::closePending(const SliceHdr* next) {
+  if (!m_pcOpenFrame) return ErrOk;
+  if (next && continuesRefinement(*next)) return ErrOk;
+  return finishBaseRefinement();
+}
+
+bool BaseLayerPath::continuesRefinement(const SliceHdr& nextHdr) const {
+  const SliceHdr* next = &nextHdr;
+  if (!m_pcOpenFrame) return false;
+  if (next->dependency_id == 0 && next->quality_level == m_uiOpenQualityLevel + 1) {
+    // The header's POC is computed only when it is decoded; the check uses a copy of the counter.
+    PictureOrderCounter counter = *m_pcPocCounter;
+    SliceHdr probe(next->spsShared(), next->ppsShared());
+    probe.nal_unit_type = next->nal_unit_type;
+    probe.nal_ref_idc = next->nal_ref_idc;
+    probe.frame_num = next->frame_num;
+    probe.idr_pic_id = next->idr_pic_id;
+    probe.pic_order_cnt_lsb = next->pic_order_cnt_lsb;
+    probe.delta_pic_order_cnt_bottom = next->delta_pic_order_cnt_bottom;
+    probe.delta_pic_order_cnt[0] = next->delta_pic_order_cnt[0];
+    probe.delta_pic_order_cnt[1] = next->delta_pic_order_cnt[1];
+    probe.field_pic_flag = next->field_pic_flag;
+    probe.bottom_field_flag = next->bottom_field_flag;
+    return counter.computePoc(probe) == ErrOk && probe.poc() == m_iOpenPoc;
+  }
+  return false;
+}
+
+Result BaseLayerPath::finishBaseRefinement() {
+  RV_CHECK_COND(m_pcOpenFrame != nullptr, ErrFailed);
+  DpbFrame& frame = *m_pcOpenFrame;
+  m_pcOpenFrame = nullptr;
+  RV_CHECK_COND(frame.hasInterLayerPictures(), ErrFailed);
+  // No refinement data is decoded: the refined base picture is the picture itself.
+  copyFrom(m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main(),
+           frame.reconstruction().picture(PicFrame).main());
+  m_iRefinedPoc = frame.outputKey();
+  m_bRefinedValid = true;
+  return ErrOk;
+}
+
+Result BaseLayerPath::getBaseLayerData(int32_t poc, uint32_t widthMbs, uint32_t heightMbs, BaseLayerData& out) {
+  out = BaseLayerData();
+  RV_CHECK_COND(m_pcTemplateSliceHdr != nullptr, ErrFailed);
+  const SeqParamSet& sps = m_pcTemplateSliceHdr->sps();
+  out.resolutionChange = sps.pic_width_in_mbs != widthMbs || sps.frame_height_in_mbs != heightMbs;
+  DpbFrame* frame = m_pcRefPictureManager->findByOutputKey(poc);
+  RV_CHECK_COND(frame != nullptr, ErrFailed);
+  if (frame->decodedAsFields() || frame->codingFlag() != 0) {
+    std::fprintf(stderr, "\nERROR: a scalable layer over a base layer coded as fields is not supported\n\n");
+    return ErrFailed;
+  }
+  RV_CHECK_COND(frame->hasInterLayerPictures() && m_bRefinedValid && m_iRefinedPoc == poc, ErrFailed);
+  if (out.resolutionChange) {
+    std::fprintf(stderr, "\nERROR: inter-layer prediction across resolutions is not supported yet\n\n");
+    return ErrFailed;
+  }
+  out.texture = &m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main();
+  out.residual = &frame->residual().picture(PicFrame).main();
+  out.mbData = &frame->mbData();
+  out.constrainedIntra = frame->constrainedIntra();
+  return ErrOk;
 }
 
 }  // namespace h264

@@ -4,6 +4,7 @@
 
 #include "app/OutputFrame.h"
 #include "common/Result.h"
+#include "decoder/layers/BaseLayerData.h"
 #include "syntax/SliceHdr.h"
 
 namespace h264 {
@@ -14,6 +15,7 @@ class SliceParser;
 class SliceReconstructor;
 class LoopFilter;
 class PictureOrderCounter;
+class DpbFrame;
 
 // Decoding of layer 0 when it is coded as plain H.264 (NAL unit types 1 and 5), frames and
 // field pictures, slice by slice through the base layer's decoded picture buffer.
@@ -31,7 +33,7 @@ class BaseLayerPath {
   // An SPS was stored since the last base-layer slice.
   void noteNewSps() { m_bNewSps = true; }
   // An SPS of profile 83 was stored: the base layer serves the layers above.
-  void setScalableStream(bool scalable) { m_bScalableStream = scalable; }
+  Result setScalableStream(bool scalable);
 
   // One AVC slice with the previous slice header of the layer (or none); may take the frame.
   Result decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, OutputFrame*& frame);
@@ -39,9 +41,23 @@ class BaseLayerPath {
   // Built from the SPS and PPS of the base layer's sequence; never read from the stream.
   const SliceHdr* templateSliceHdr() const { return m_pcTemplateSliceHdr.get(); }
 
+  // The refinement picture opened on each complete frame of a scalable stream; finished before
+  // the next unit unless that unit is the next quality level of the same picture.
+  bool refinementOpen() const { return m_pcOpenFrame != nullptr; }
+  Result closePending(const SliceHdr* next);
+  // next is the next quality level of the open picture.
+  bool continuesRefinement(const SliceHdr& next) const;
+  Result finishBaseRefinement();
+
+  // Inter-layer data of the base picture with output key poc for a layer of widthMbs x heightMbs.
+  Result getBaseLayerData(int32_t poc, uint32_t widthMbs, uint32_t heightMbs, BaseLayerData& out);
+
  private:
   Result xSetLoopFilterRefs(const SliceHdr& sh);
   Result xFinishPicture(SliceHdr& sh);
+  // The frame's reconstruction picture becomes the picture before deblocking and its residual
+  // picture the residual with intra macroblocks zero.
+  Result xFinishInterLayerPictures(DpbFrame& frame);
 
   RefPictureManager* m_pcRefPictureManager = nullptr;
   ControlMngH264AVCDecoder* m_pcControlManager = nullptr;
@@ -53,6 +69,13 @@ class BaseLayerPath {
   bool m_bNewSps = false;
   bool m_bScalableStream = false;
   std::unique_ptr<SliceHdr> m_pcTemplateSliceHdr;
+  // Open refinement picture.
+  DpbFrame* m_pcOpenFrame = nullptr;
+  int32_t m_iOpenPoc = 0;
+  uint32_t m_uiOpenQualityLevel = 0;
+  // POC of the picture in the refined base picture (working frame 0); valid once set.
+  int32_t m_iRefinedPoc = 0;
+  bool m_bRefinedValid = false;
 };
 
 }  // namespace h264

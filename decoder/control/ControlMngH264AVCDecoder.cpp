@@ -4,6 +4,7 @@
 #include <new>
 
 #include "decoder/control/LayeredDecoder.h"
+#include "decoder/layers/LayerDecoder.h"
 #include "dsp/MotionCompensator.h"
 #include "entropy/CabacSymbolReader.h"
 #include "entropy/CavlcSymbolReader.h"
@@ -97,8 +98,10 @@ Result ControlMngH264AVCDecoder::initLayer(SliceHdr& sh) {
   } else {
     m_pcLayeredDecoder->setTopLayer(static_cast<int32_t>(d));
   }
-  // Scalable layers need their layer decoders, which this build does not have.
-  RV_CHECK_COND(!sh.isScalable(), ErrFailed);
+  if (sh.isScalable()) {
+    RV_CHECK_COND(m_apcLayerDecoder[d] != nullptr, ErrFailed);
+    RV_CHECK(m_apcLayerDecoder[d]->initLayer(sh));
+  }
   RV_CHECK(initEES(sh));
   m_abInitialised[d] = true;
   return ErrOk;
@@ -130,6 +133,7 @@ Result ControlMngH264AVCDecoder::initEES(const SliceHdr& sh) {
     std::printf("\nControlMngH264AVCDecoder::initEES() - use of Extended Spatial Scalability not signaled\n");
     return ErrFailed;
   }
+  if (m_apcLayerDecoder[d]) m_apcLayerDecoder[d]->setResizeParameters(&rp);
   if (rp.m_iExtendedSpatialScalability == 1)
     std::printf("Extended Spatial Scalability - crop win: origin=(%3d,%3d) - size=(%3d,%3d)\n\n", rp.m_iPosX,
                 rp.m_iPosY, rp.m_iOutWidth, rp.m_iOutHeight);
@@ -161,18 +165,7 @@ Result ControlMngH264AVCDecoder::xBindStore(SliceHdr& sh) {
 }
 
 Result ControlMngH264AVCDecoder::xPrepareStore(SliceHdr& sh, int32_t mode) {
-  MbSliceSetup setup;
-  setup.sliceHdr = &sh;
-  setup.sliceQp = sh.sliceQp();
-  setup.picStructure = static_cast<int32_t>(sh.pictureStructure());
-  setup.constrainedIntraPred = sh.pps().constrained_intra_pred_flag;
-  setup.direct8x8Inference = sh.sps().direct_8x8_inference_flag;
-  setup.deblock.disableDeblockingFilterIdc = static_cast<int32_t>(sh.disable_deblocking_filter_idc);
-  setup.deblock.alphaOffset = sh.slice_alpha_c0_offset;
-  setup.deblock.betaOffset = sh.slice_beta_offset;
-  setup.deblock.chromaQpIndexOffset = sh.pps().chroma_qp_index_offset;
-  setup.deblock.secondChromaQpIndexOffset = sh.pps().second_chroma_qp_index_offset;
-  setup.deblock.sliceType = static_cast<int32_t>(sh.slice_type);
+  const MbSliceSetup setup = sliceSetupOf(sh);
   const MbRecordStore* colStore = nullptr;
   int32_t colParity = 0;
   if (!sh.isScalable())

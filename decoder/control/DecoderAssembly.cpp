@@ -3,6 +3,8 @@
 #include <new>
 
 #include "decoder/control/ControlMngH264AVCDecoder.h"
+#include "decoder/layers/LayerDecoder.h"
+#include "decoder/layers/LayerPictureStore.h"
 #include "dsp/IntraPredictor.h"
 #include "dsp/InverseTransform.h"
 #include "dsp/LoopFilter.h"
@@ -60,6 +62,8 @@ Result DecoderAssembly::xCreateComponents() {
   RV_CHECK(LayeredDecoder::create(m_pcLayeredDecoder));
   RV_CHECK(ControlMngH264AVCDecoder::create(m_pcControlMng));
   for (int i = 0; i < kMaxLayers; i++) {
+    RV_CHECK(LayerPictureStore::create(m_apcLayerStore[i]));
+    RV_CHECK(LayerDecoder::create(m_apcLayerDecoder[i]));
     RV_CHECK(makePlain(m_apcPocCounter[i]));
     RV_CHECK(makePlain(m_apcLayout[i]));
   }
@@ -79,12 +83,13 @@ Result DecoderAssembly::init() {
                 ErrFailed);
   PictureOrderCounter* pocCounters[kMaxLayers];
   PictureLayout* layouts[kMaxLayers];
+  LayerDecoder* layerDecoders[kMaxLayers];
   for (int i = 0; i < kMaxLayers; i++) {
-    RV_CHECK_COND(m_apcPocCounter[i] && m_apcLayout[i], ErrFailed);
+    RV_CHECK_COND(m_apcPocCounter[i] && m_apcLayout[i] && m_apcLayerStore[i] && m_apcLayerDecoder[i], ErrFailed);
     pocCounters[i] = m_apcPocCounter[i].get();
     layouts[i] = m_apcLayout[i].get();
+    layerDecoders[i] = m_apcLayerDecoder[i].get();
   }
-  LayerDecoder* const layerDecoders[kMaxLayers] = {};
 
   RV_CHECK(m_pcNalUnitReader->attachBitReader(m_pcBitReader.get()));
   RV_CHECK(m_pcCavlcSymbolReader->attach(m_pcBitReader.get()));
@@ -106,6 +111,12 @@ Result DecoderAssembly::init() {
                                     m_pcRefPictureManager.get(), m_pcNalUnitReader.get(), m_pcControlMng.get(),
                                     m_pcLoopFilter, m_pcCavlcSymbolReader.get(), m_pcParamSetStore.get(),
                                     pocCounters[0], m_pcMotionCompensator.get()));
+  for (int i = 0; i < kMaxLayers; i++) {
+    RV_CHECK(m_apcLayerStore[i]->init(layouts[i], i));
+    RV_CHECK(m_apcLayerDecoder[i]->init(m_pcLayeredDecoder.get(), m_pcSliceParser.get(), m_pcSliceReconstructor.get(),
+                                        m_pcControlMng.get(), m_pcLoopFilter, pocCounters[i], layouts[i],
+                                        m_apcLayerStore[i].get(), m_pcMotionCompensator.get()));
+  }
   RV_CHECK(m_pcControlMng->init(m_pcRefPictureManager.get(), m_pcParamSetStore.get(), pocCounters,
                                 m_pcSliceParser.get(), m_pcNalUnitReader.get(), m_pcSliceReconstructor.get(),
                                 m_pcBitReader.get(), m_pcCavlcSymbolReader.get(), m_pcMbSyntaxParser.get(),
@@ -140,6 +151,12 @@ Result DecoderAssembly::uninit() {
     RV_CHECK(m_pcLayeredDecoder->uninit());
   if (m_pcControlMng)
     RV_CHECK(m_pcControlMng->uninit());
+  for (int i = 0; i < kMaxLayers; i++) {
+    if (m_apcLayerStore[i] && m_apcLayerStore[i]->isInitialised())
+      RV_CHECK(m_apcLayerStore[i]->uninit());
+    if (m_apcLayerDecoder[i])
+      RV_CHECK(m_apcLayerDecoder[i]->uninit());
+  }
   return ErrOk;
 }
 
@@ -170,6 +187,12 @@ Result DecoderAssembly::destroy() {
   m_pcLayeredDecoder.reset();
   m_pcControlMng.reset();
   for (int i = 0; i < kMaxLayers; i++) {
+    if (m_apcLayerStore[i])
+      RV_CHECK(m_apcLayerStore[i]->destroy());
+    m_apcLayerStore[i].reset();
+    if (m_apcLayerDecoder[i])
+      RV_CHECK(m_apcLayerDecoder[i]->destroy());
+    m_apcLayerDecoder[i].reset();
     m_apcPocCounter[i].reset();
     m_apcLayout[i].reset();
   }

@@ -27,12 +27,13 @@ class PictureLayout;
 class WeightedPrediction;
 class SubpelInterpolator;
 class InverseTransform;
+class LayerDecoder;
+class LayerPictureStore;
 
 // Owns every decoder component, connects them (init), disconnects them (uninit)
 // and destroys them; the per-unit calls go to the LayeredDecoder unchanged.
 //
-// The scalable layer decoders with their picture stores, the progressive refinement decoder,
-// and the intra border extension are not part of this build.
+// The progressive refinement decoder and the intra border extension are not part of this build.
 class DecoderAssembly : public NalUnitDecoder {
  public:
   // The assembly is handed out even when a component fails to be created.
@@ -72,6 +73,8 @@ class DecoderAssembly : public NalUnitDecoder {
   std::unique_ptr<MotionVectorPredictor> m_pcMotionVectorPredictor;
   std::unique_ptr<LayeredDecoder> m_pcLayeredDecoder;
   std::unique_ptr<ControlMngH264AVCDecoder> m_pcControlMng;
+  std::unique_ptr<LayerPictureStore> m_apcLayerStore[kMaxLayers];
+  std::unique_ptr<LayerDecoder> m_apcLayerDecoder[kMaxLayers];
   std::unique_ptr<PictureOrderCounter> m_apcPocCounter[kMaxLayers];
   std::unique_ptr<PictureLayout> m_apcLayout[kMaxLayers];
   std::unique_ptr<WeightedPrediction> m_pcWeightedPrediction;

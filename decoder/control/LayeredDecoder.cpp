@@ -1,10 +1,12 @@
 #include "decoder/control/LayeredDecoder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <new>
 
 #include "decoder/control/ControlMngH264AVCDecoder.h"
+#include "decoder/layers/LayerDecoder.h"
 #include "dsp/LoopFilter.h"
 #include "entropy/HeaderSyntaxReader.h"
 #include "entropy/NalUnitReader.h"
@@ -158,19 +160,25 @@ Result LayeredDecoder::scanAccessUnit(const NalUnitView* unit, bool& done) {
 Result LayeredDecoder::xFinishScan() {
   m_iCompletedPoc = m_iFirstPoc;
   m_bScanning = false;
-  m_aiQualityLimit[m_iHighestLayer] = 3;
-  if (m_iFirstLayer < m_iHighestLayer) {
-    if (m_iFirstLayer == 0) {
-      const int32_t level = static_cast<int32_t>(m_auiScanBaseQualityLevel[1]);
-      if (m_bAvcBase)
-        m_iBaseRefinementLimit = level;
-      else
-        m_aiQualityLimit[0] = level;
-    }
-    // A layer without a slice in the first access unit keeps level 0 from its cleared entry.
-    for (int32_t i = std::max<int32_t>(m_iFirstLayer, 1); i < m_iHighestLayer; i++)
-      m_aiQualityLimit[i] = static_cast<int32_t>(m_auiScanBaseQualityLevel[i + 1]);
+  // A layer decodes the quality levels the layers above use of it (the largest, when several
+  // use it); the top layer decodes every level, a layer that no layer uses none.
+  for (int32_t i = 0; i < kMaxLayers; i++)
+    m_aiQualityLimit[i] = i == m_iHighestLayer ? 3 : 0;
+  if (m_bAvcBase)
+    m_iBaseRefinementLimit = m_iHighestLayer == 0 ? 3 : 0;
+  for (int32_t d = 1; d < kMaxLayers; d++) {
+    const int32_t b = m_aiScanBaseLayerId[d];
+    if (b < 0 || b >= d || d > m_iHighestLayer)
+      continue;
+    const int32_t level = static_cast<int32_t>(std::min<uint32_t>(m_auiScanBaseQualityLevel[d], 3));
+    if (b == 0 && m_bAvcBase)
+      m_iBaseRefinementLimit = std::max(m_iBaseRefinementLimit, level);
+    else if (b != m_iHighestLayer)
+      m_aiQualityLimit[b] = std::max(m_aiQualityLimit[b], level);
   }
+  for (int32_t i = 0; i < kMaxLayers; i++)
+    if (m_apcLayerDecoder[i])
+      m_apcLayerDecoder[i]->setQualityLimit(m_aiQualityLimit[i]);
   m_bAnalysed = true;
   return ErrOk;
 }
@@ -245,7 +253,7 @@ Result LayeredDecoder::inspectNalUnit(const NalUnitView* unit, uint32_t& nalUnit
       }
       if (sps->profile_idc == 83) {
         m_bScalableStream = true;
-        m_cBasePath.setScalableStream(true);
+        RV_CHECK(m_cBasePath.setScalableStream(true));
       }
       m_cBasePath.noteNewSps();
       RV_CHECK(m_pcParamSetStore->storeSps(sps));
@@ -280,29 +288,87 @@ Result LayeredDecoder::inspectNalUnit(const NalUnitView* unit, uint32_t& nalUnit
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
-Result LayeredDecoder::xClosePending() {
-  // Pictures of the scalable layers and base-layer refinement pictures are closed by the
-  // layer decoders and the refinement decoder, which this build does not have.
+Result LayeredDecoder::xClosePending(FrameList& outputList, FrameList& spareList) {
+  SliceHdr* next = m_pcCurrentSliceHdr.get();
+  const int32_t bound = (m_iCurrentLayer != -1 && m_iCurrentLayer == m_iTopLayer) ? m_iTopLayer : kMaxLayers;
+  for (int32_t i = 0; i < kMaxLayers; i++) {
+    LayerDecoder* ld = m_apcLayerDecoder[i];
+    if (!ld) continue;
+    // Only the top layer's pictures are written.
+    FrameList dropped;
+    FrameList& target = i == m_iTopLayer ? outputList : dropped;
+    RV_CHECK(ld->closePending(next, bound == i, target, spareList));
+  }
+  if (m_bBaseSliceSeen && m_cBasePath.refinementOpen())
+    RV_CHECK(m_cBasePath.closePending(next));
   return ErrOk;
 }
 
 Result LayeredDecoder::xEndOfStream(OutputFrame*& frame, FrameList& outputList, FrameList& spareList,
                                     FrameList& releaseList) {
   FrameList local;
-  RV_CHECK(m_pcRefPictureManager->flush());
-  const bool written = m_iTopLayer == 0 && m_bBaseLayerIsAvc;
-  m_pcRefPictureManager->takeOutputFrames(written ? outputList : local);
-  m_pcRefPictureManager->takeReleasedFrames(releaseList);
+  const int32_t top = m_iTopLayer;
+  if (top == 0 && m_bBaseLayerIsAvc) {
+    RV_CHECK(m_pcRefPictureManager->flush());
+    m_pcRefPictureManager->takeOutputFrames(outputList);
+    m_pcRefPictureManager->takeReleasedFrames(releaseList);
+  } else {
+    for (int32_t i = 0; i < top; i++) {
+      if (i == 0 && m_bBaseLayerIsAvc) {
+        RV_CHECK(m_pcRefPictureManager->flush());
+        m_pcRefPictureManager->takeOutputFrames(local);
+        m_pcRefPictureManager->takeReleasedFrames(releaseList);
+        continue;
+      }
+      int32_t highest = INT32_MIN;
+      if (m_apcLayerDecoder[i]) RV_CHECK(m_apcLayerDecoder[i]->flush(local, spareList, highest));
+    }
+    int32_t highest = INT32_MIN;
+    if (top >= 0 && top < kMaxLayers && m_apcLayerDecoder[top])
+      RV_CHECK(m_apcLayerDecoder[top]->flush(outputList, spareList, highest));
+  }
   if (frame)
     spareList.push_back(frame);
   frame = nullptr;
   return ErrOk;
 }
 
+Result LayeredDecoder::xBaseRefinement(OutputFrame*& frame, FrameList& spareList) {
+  SliceHdr& sh = *m_pcCurrentSliceHdr;
+  // Refinement of the open base picture up to the limit the layer above uses.
+  if (m_cBasePath.refinementOpen() && static_cast<int32_t>(sh.quality_level) <= m_iBaseRefinementLimit &&
+      m_cBasePath.continuesRefinement(sh)) {
+    std::fprintf(stderr, "\nERROR: progressive refinement slices are not supported yet\n\n");
+    return ErrFailed;
+  }
+  // The base layer's previous header survives the refinement slice.
+  std::swap(m_pcCurrentSliceHdr, m_pcPreviousSliceHdr);
+  (void)frame;
+  (void)spareList;
+  return ErrOk;
+}
+
+Result LayeredDecoder::getBaseLayerData(int32_t requestingLayer, int32_t baseLayer, int32_t poc, BaseLayerData& out) {
+  out = BaseLayerData();
+  RV_CHECK_COND(requestingLayer > 0 && requestingLayer < kMaxLayers && baseLayer >= 0 &&
+                    baseLayer < requestingLayer,
+                ErrFailed);
+  LayerDecoder* requesting = m_apcLayerDecoder[requestingLayer];
+  RV_CHECK_COND(requesting != nullptr && requesting->isReady(), ErrFailed);
+  const uint32_t w = requesting->widthMbs(), h = requesting->heightMbs();
+  LayerDecoder* base = m_apcLayerDecoder[baseLayer];
+  if (baseLayer != 0 || (base && base->isReady())) {
+    RV_CHECK_COND(base != nullptr && base->isReady(), ErrFailed);
+    return base->provideBaseData(poc, base->widthMbs() != w || base->heightMbs() != h, out);
+  }
+  RV_CHECK_COND(m_bBaseLayerIsAvc && m_bBaseSliceSeen, ErrFailed);
+  return m_cBasePath.getBaseLayerData(poc, w, h, out);
+}
+
 Result LayeredDecoder::decodeNalUnit(OutputFrame* frame, FrameList& outputList, FrameList& spareList,
                                      FrameList& releaseList) {
   RV_CHECK_COND(m_bInitialised, ErrFailed);
-  RV_CHECK(xClosePending());
+  RV_CHECK(xClosePending(outputList, spareList));
   if (m_bEndOfStream)
     return xEndOfStream(frame, outputList, spareList, releaseList);
   const uint32_t type = m_pcNalUnitReader->getNalUnitType();
@@ -322,11 +388,22 @@ Result LayeredDecoder::decodeNalUnit(OutputFrame* frame, FrameList& outputList, 
       break;
     }
     case 20:
-    case 21:
-      // No scalable layer decoder in this build.
+    case 21: {
       RV_CHECK_COND(m_pcCurrentSliceHdr != nullptr, ErrFailed);
-      m_iCurrentLayer = static_cast<int32_t>(m_pcCurrentSliceHdr->dependency_id);
-      return ErrFailed;
+      const int32_t d = static_cast<int32_t>(m_pcCurrentSliceHdr->dependency_id);
+      if (m_bBaseSliceSeen && d == 0 && m_pcCurrentSliceHdr->slice_type == kSlicePR) {
+        RV_CHECK(xBaseRefinement(frame, spareList));
+        break;
+      }
+      RV_CHECK_COND(d >= 0 && d < kMaxLayers && m_apcLayerDecoder[d] != nullptr, ErrFailed);
+      m_iCurrentLayer = d;
+      FrameList dropped;
+      const bool isTop = d == m_iTopLayer;
+      RV_CHECK(m_apcLayerDecoder[d]->decodeSlice(m_pcCurrentSliceHdr, frame, isTop ? outputList : dropped, spareList,
+                                                 isTop));
+      m_pcNalUnitReader->reset();
+      return ErrOk;
+    }
     case 6:
     case 7:
     case 8:

@@ -7,11 +7,11 @@
 #include "common/LayerCount.h"
 #include "common/Result.h"
 #include "decoder/control/BaseLayerPath.h"
+#include "decoder/layers/LayerDecoder.h"
 #include "syntax/SliceHdr.h"
 
 namespace h264 {
 
-class LayerDecoder;
 class SliceParser;
 class SliceReconstructor;
 class ProgressiveRefinementDecoder;
@@ -31,7 +31,7 @@ class MotionCompensator;
 //
 // AVC slices are decoded by the base-layer path; scalable slices need the layer decoders,
 // which this build does not have (they fail with ErrFailed).
-class LayeredDecoder {
+class LayeredDecoder : public BaseLayerProvider {
  public:
   static Result create(std::unique_ptr<LayeredDecoder>& decoder);
 
@@ -58,13 +58,16 @@ class LayeredDecoder {
   int32_t getTopLayer() const { return m_iTopLayer; }
   void setTopLayer(int32_t layer) { m_iTopLayer = layer; }
   void setBaseLayerIsAvc(bool avc) { m_bBaseLayerIsAvc = avc; }
+  // Inter-layer data of layer baseLayer's picture poc for layer requestingLayer.
+  Result getBaseLayerData(int32_t requestingLayer, int32_t baseLayer, int32_t poc, BaseLayerData& out) override;
 
  private:
   LayeredDecoder() = default;
   Result xFinishScan();
   Result xReadSliceHeader(bool topPriority);
   Result xActivateBaseSps(SliceHdr& sh);
-  Result xClosePending();
+  Result xClosePending(FrameList& outputList, FrameList& spareList);
+  Result xBaseRefinement(OutputFrame*& frame, FrameList& spareList);
   Result xEndOfStream(OutputFrame*& frame, FrameList& outputList, FrameList& spareList, FrameList& releaseList);
 
 

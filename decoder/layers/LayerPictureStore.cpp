@@ -222,6 +222,7 @@ Result LayerPictureStore::startPicture(LayerPictureEntry*& entry, OutputFrame*& 
   }
   RV_CHECK_COND(sliceHdr != nullptr && !m_entries.empty(), ErrFailed);
   // The previous picture has been taken by every layer above: what it kept can go.
+  RV_CHECK(completeOutput(outputList, spareList));
   xReleaseRetained();
   const SliceHdr& sh = *sliceHdr;
   RV_CHECK_COND(!sh.field_pic_flag, ErrFailed);
@@ -507,19 +508,43 @@ Result LayerPictureStore::xExtend() {
   return ErrOk;
 }
 
+namespace {
+Result copyToFrame(const PictureBuffer& pic, PictureLayout* layout, OutputFrame& f) {
+  BytePictureBuffer view(layout, PicFrame);
+  RV_CHECK(view.attach(f.m_pucSamples.get()));
+  const Result r = storeTo8bit(pic, view);
+  view.unbind();
+  return r;
+}
+}  // namespace
+
 Result LayerPictureStore::xOutputEntry(LayerPictureEntry& e, FrameList& outputList, FrameList& spareList) {
   RV_CHECK_COND(!m_lent.empty(), ErrFailed);
   OutputFrame* f = m_lent.front();
   RV_CHECK_COND(f != nullptr && f->m_pucSamples && f->m_uiSize >= m_pcLayout->allocationSize(), ErrFailed);
-  BytePictureBuffer view(m_pcLayout, PicFrame);
-  RV_CHECK(view.attach(f->m_pucSamples.get()));
-  const Result r = storeTo8bit(e.picture.main(), view);
-  view.unbind();
-  RV_CHECK(r);
+  const bool unfinished = m_bHoldOutput && &e == m_apProtected[0];
+  if (!unfinished) RV_CHECK(copyToFrame(e.picture.main(), m_pcLayout, *f));
   f->m_iPoc = e.poc;
   m_lent.pop_front();
+  if (m_bHoldOutput) {
+    // Order is kept: everything chosen after the unfinished picture waits with it.
+    m_deferred.push_back({unfinished ? &e : nullptr, f});
+    return ErrOk;
+  }
   outputList.push_back(f);
   spareList.push_back(f);
+  return ErrOk;
+}
+
+Result LayerPictureStore::completeOutput(FrameList& outputList, FrameList& spareList) {
+  m_bHoldOutput = false;
+  std::vector<DeferredOutput> pending;
+  pending.swap(m_deferred);
+  for (const DeferredOutput& d : pending) {
+    if (d.entry) RV_CHECK(copyToFrame(d.entry->picture.main(), m_pcLayout, *d.frame));
+    outputList.push_back(d.frame);
+    spareList.push_back(d.frame);
+  }
   return ErrOk;
 }
 
@@ -567,6 +592,9 @@ Result LayerPictureStore::finishPicture(LayerPictureEntry*& entry, FrameList& ou
                                         const PictureBuffer* deblockedKeyPicture) {
   RV_CHECK_COND(m_bInitialised && entry != nullptr && entry == m_pcCurrent && entry->sliceHdr, ErrFailed);
   LayerPictureEntry* e = entry;
+  RV_CHECK(completeOutput(outputList, spareList));
+  // Its output waits until the picture is finished (completeOutput).
+  m_bHoldOutput = true;
   // Until the next picture starts this one (and its copy) stays readable for the layers above.
   m_apProtected[0] = e;
   m_apProtected[1] = nullptr;
@@ -612,6 +640,7 @@ Result LayerPictureStore::finishPicture(LayerPictureEntry*& entry, FrameList& ou
 
 Result LayerPictureStore::flush(FrameList& outputList, FrameList& spareList, int32_t& highestOutputPoc) {
   RV_CHECK_COND(m_bInitialised, ErrFailed);
+  RV_CHECK(completeOutput(outputList, spareList));
   xReleaseRetained();
   RV_CHECK(xFlushAll(outputList, spareList, &highestOutputPoc));
   return m_lent.empty() ? ErrOk : ErrFailed;

@@ -82,6 +82,9 @@ class LayerPictureStore {
   Result finishPicture(LayerPictureEntry*& entry, FrameList& outputList, FrameList& spareList,
                        const PictureBuffer* deblockedKeyPicture);
   Result flush(FrameList& outputList, FrameList& spareList, int32_t& highestOutputPoc);
+  // The picture stored last is finished (deblocked for output): outputs chosen since its
+  // finishPicture are handed out, in their order, with its final samples.
+  Result completeOutput(FrameList& outputList, FrameList& spareList);
 
   // The entry of that POC that is not a copy, or null.
   LayerPictureEntry* findForInterLayer(int32_t poc) const;
@@ -151,6 +154,14 @@ class LayerPictureStore {
   LayerPictureEntry* m_pcCurrent = nullptr;
   bool m_bCurrentDeferred = false;  // the next current entry is a retained one
   FrameList m_lent;  // oldest first
+  // Outputs chosen while the picture stored last is not finished: frame, and the entry whose
+  // samples are still to be copied (null when copied already).
+  struct DeferredOutput {
+    LayerPictureEntry* entry;
+    OutputFrame* frame;
+  };
+  std::vector<DeferredOutput> m_deferred;
+  bool m_bHoldOutput = false;
 };
 
 }  // namespace h264

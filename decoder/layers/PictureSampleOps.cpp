@@ -1,6 +1,7 @@
 #include "decoder/layers/PictureSampleOps.h"
 
 #include "common/Sym.h"
+#include "picture/MbRecordStore.h"
 
 namespace h264 {
 
@@ -114,6 +115,20 @@ void padMargins(PictureBuffer& pic) {
   if (!pic.isBound()) return;
   resetPosition(pic);
   pic.padMargins();
+}
+
+void zeroIntraMbs(PictureBuffer& pic, const MbRecordStore& store) {
+  if (!pic.isBound() || !pic.layout()) return;
+  MbSampleBuffer zero;
+  zero.setZero();
+  const int32_t w = static_cast<int32_t>(store.width()), h = static_cast<int32_t>(store.frameHeight());
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      if (!store.recordAtIndex(static_cast<uint32_t>(y * w + x))->isIntra()) continue;
+      pic.layout()->setMbPosition(y, x, false);
+      zero.storeMb(pic);
+    }
+  resetPosition(pic);
 }
 
 void storeMb(PictureBuffer& pic, const MbSampleBuffer& mb) {

@@ -20,6 +20,10 @@ void addFrom(PictureBuffer& dst, const PictureBuffer& a);  // 16-bit wrap-around
 void subtract(PictureBuffer& dst, const PictureBuffer& a, const PictureBuffer& b);
 void setZero(PictureBuffer& pic);  // visible area
 void padMargins(PictureBuffer& pic);
+// Zero samples in every intra macroblock of the store's current frame picture (the store and
+// the picture share a size). Resets the layout's position afterwards.
+class MbRecordStore;
+void zeroIntraMbs(PictureBuffer& pic, const MbRecordStore& store);
 // At the current macroblock position.
 void storeMb(PictureBuffer& pic, const MbSampleBuffer& mb);
 bool blockNonzero(const PictureBuffer& pic, int blk4);

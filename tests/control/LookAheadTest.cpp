@@ -71,6 +71,35 @@ TEST_F(LookAhead, TwoLayerAccessUnitSetsQualityLimits) {
   }
 }
 
+// A layer decodes the largest quality level any layer uses of it, whichever dependency_id that
+// layer has; a layer that no layer uses decodes none; the top layer decodes all.
+TEST_F(LookAhead, QualityLimitsFollowWhoUsesWhichLayer) {
+  Layer third = scalableLayer(2, 8, 6);
+  struct Case {
+    uint32_t base1, base2plus1, quality2;  // layer 1 names layer 0 at base1; layer 2 names base2plus1 - 1
+    int32_t wantBase, want1;
+  } cases[] = {
+      {1, 1, 2, 2, 0},  // both use layer 0: the larger level; layer 1 unused
+      {2, 1, 0, 2, 0},
+      {0, 2, 1, 0, 1},  // a chain: layer 1 refined to the level layer 2 uses
+  };
+  for (const Case& c : cases) {
+    restart();
+    feedTwoLayerParameterSets();
+    feedParameterSet(spsNal(third));
+    feedParameterSet(ppsNal(third));
+    EXPECT_FALSE(scanDone(sliceNal(base, 5, intraSlice(0))));
+    EXPECT_FALSE(scanDone(enhSlice(0, c.base1, true)));
+    rvtest::SliceHeaderParams sh = intraSlice(0, 2);
+    sh.base_id_plus1 = ((c.base2plus1 - 1) << 2) + 1 + c.quality2;
+    EXPECT_FALSE(scanDone(sliceNal(third, 21, sh)));
+    EXPECT_TRUE(scanDone(sliceNal(base, 1, intraSlice(2, 0, 1))));
+    EXPECT_EQ(c.wantBase, m_decoder->getBaseRefinementLimit()) << c.base1 << c.base2plus1;
+    EXPECT_EQ(c.want1, m_decoder->getQualityLimit(1)) << c.base1 << c.base2plus1;
+    EXPECT_EQ(3, m_decoder->getQualityLimit(2));
+  }
+}
+
 TEST_F(LookAhead, SliceWithPpsNotStoredYetEndsTheAnalysis) {
   feedTwoLayerParameterSets();
   EXPECT_FALSE(scanDone(sliceNal(base, 5, intraSlice(0))));

@@ -240,7 +240,8 @@ TEST_F(ReconTest, IntraPcmCopiesSamples) {
     for (int x = 0; x < 16; ++x) {
       EXPECT_EQ(lumaAt(16 + x, 16 + y), ((16 * y + x) * 7) & 255);
       EXPECT_EQ(predAt(16 + x, 16 + y), ((16 * y + x) * 7) & 255);
-      EXPECT_EQ(resAt(16 + x, 16 + y), 0);
+      // The texture kept for the layer above is the samples, as for every intra macroblock.
+      EXPECT_EQ(resAt(16 + x, 16 + y), ((16 * y + x) * 7) & 255);
     }
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {

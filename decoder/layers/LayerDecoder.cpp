@@ -1,0 +1,296 @@
+#include "decoder/layers/LayerDecoder.h"
+
+#include <cstdio>
+#include <new>
+
+#include "decoder/control/ControlMngIf.h"
+#include "decoder/layers/LayerPictureStore.h"
+#include "decoder/layers/PictureSampleOps.h"
+#include "decoder/layers/ResizeParameters.h"
+#include "dsp/LoopFilter.h"
+#include "dsp/MotionCompensator.h"
+#include "picture/InterLayerMapping.h"
+#include "picture/PictureLayout.h"
+#include "picture/PictureOrderCounter.h"
+#include "reconstruction/SliceParser.h"
+#include "reconstruction/SliceReconstructor.h"
+
+namespace h264 {
+
+namespace {
+// The roles the same-resolution layers use; the others stay unallocated.
+constexpr int kUsedRoles[] = {LayerPicScratch, LayerPicResidual, LayerPicTexture, LayerPicPrediction};
+
+char sliceTypeLetter(uint32_t t) { return t == kSliceI ? 'I' : (t == kSliceP ? 'P' : 'B'); }
+}  // namespace
+
+LayerDecoder::LayerDecoder() = default;
+LayerDecoder::~LayerDecoder() = default;
+
+Result LayerDecoder::create(std::unique_ptr<LayerDecoder>& out) {
+  out.reset(new (std::nothrow) LayerDecoder());
+  return out ? ErrOk : ErrFailed;
+}
+
+Result LayerDecoder::destroy() {
+  RV_CHECK_COND(!m_bWired, ErrFailed);
+  xReleasePictures();
+  return ErrOk;
+}
+
+Result LayerDecoder::init(BaseLayerProvider* provider, SliceParser* sliceParser,
+                          SliceReconstructor* sliceReconstructor, ControlMngIf* controlManager,
+                          LoopFilter* loopFilter, PictureOrderCounter* pocCounter, PictureLayout* layout,
+                          LayerPictureStore* store, MotionCompensator* motionCompensator) {
+  RV_CHECK_COND(provider && sliceParser && sliceReconstructor && controlManager && loopFilter && pocCounter &&
+                    layout && store && motionCompensator,
+                ErrFailed);
+  m_pcProvider = provider;
+  m_pcSliceParser = sliceParser;
+  m_pcSliceReconstructor = sliceReconstructor;
+  m_pcControlManager = controlManager;
+  m_pcLoopFilter = loopFilter;
+  m_pcPocCounter = pocCounter;
+  m_pcLayout = layout;
+  m_pcStore = store;
+  m_pcMotionCompensator = motionCompensator;
+  m_bWired = true;
+  m_bWaitingForIdr = true;
+  m_bLayerReady = false;
+  m_iLayer = 0;
+  m_uiWidth = m_uiHeight = 0;
+  m_pcOpen = nullptr;
+  m_bTextureValid = false;
+  m_bHaveLast = false;
+  return ErrOk;
+}
+
+Result LayerDecoder::uninit() {
+  m_pcProvider = nullptr;
+  m_pcSliceParser = nullptr;
+  m_pcSliceReconstructor = nullptr;
+  m_pcControlManager = nullptr;
+  m_pcLoopFilter = nullptr;
+  m_pcPocCounter = nullptr;
+  m_pcLayout = nullptr;
+  m_pcStore = nullptr;
+  m_pcMotionCompensator = nullptr;
+  m_pcResize = nullptr;
+  m_uiWidth = m_uiHeight = 0;
+  m_pcOpen = nullptr;
+  xReleasePictures();
+  m_cInterLayer.uninit();
+  m_bLayerReady = false;
+  m_bWired = false;
+  return ErrOk;
+}
+
+void LayerDecoder::xReleasePictures() {
+  for (PictureFrame& p : m_acPictures) p.release();
+}
+
+Result LayerDecoder::initLayer(const SliceHdr& sh) {
+  RV_CHECK_COND(m_bWired, ErrFailed);
+  if (m_bLayerReady) return ErrOk;
+  m_iLayer = static_cast<int32_t>(sh.dependency_id);
+  m_uiWidth = sh.sps().pic_width_in_mbs;
+  m_uiHeight = sh.sps().frame_height_in_mbs;
+  xReleasePictures();
+  for (int role : kUsedRoles) {
+    m_acPictures[role].setLayout(m_pcLayout);
+    RV_CHECK(m_acPictures[role].bindMemory(false));
+  }
+  RV_CHECK(m_cInterLayer.init(m_uiWidth, m_uiHeight));
+  RV_CHECK(m_pcStore->initSequence(sh.sps()));
+  // Each layer counts its pictures with its own SPS.
+  RV_CHECK(m_pcPocCounter->init(sh.sps()));
+  m_bLayerReady = true;
+  return ErrOk;
+}
+
+Result LayerDecoder::decodeSlice(std::unique_ptr<SliceHdr>& sliceHdr, OutputFrame*& frame, FrameList& targetList,
+                                 FrameList& spareList, bool isTop) {
+  RV_CHECK_COND(m_bWired && sliceHdr != nullptr, ErrFailed);
+  Result r = ErrOk;
+  if (m_bWaitingForIdr && !sliceHdr->isIdr()) {
+    // Nothing of the layer is decoded before its first IDR picture.
+  } else if (!m_bLayerReady) {
+    r = ErrFailed;
+  } else {
+    m_bWaitingForIdr = false;
+    if (sliceHdr->slice_type == kSlicePR)
+      r = xRefinementSlice(*sliceHdr);
+    else
+      r = xPictureSlice(sliceHdr, frame, targetList, spareList, isTop);
+  }
+  if (frame) spareList.push_back(frame);
+  frame = nullptr;
+  sliceHdr.reset();
+  return r;
+}
+
+Result LayerDecoder::xPictureSlice(std::unique_ptr<SliceHdr>& sliceHdr, OutputFrame*& frame, FrameList& targetList,
+                                   FrameList& spareList, bool isTop) {
+  SliceHdr& sh = *sliceHdr;
+  RV_CHECK_COND(!sh.field_pic_flag && sh.sps().pic_width_in_mbs == m_uiWidth &&
+                    sh.sps().frame_height_in_mbs == m_uiHeight,
+                ErrFailed);
+  // One slice per picture: a second slice of the same picture is outside what is decoded.
+  if (m_bHaveLast && sh.poc() == m_iLastPoc && sh.frame_num == m_uiLastFrameNum && sh.isIdr() == m_bLastIdr &&
+      (!sh.isIdr() || sh.idr_pic_id == m_uiLastIdrPicId)) {
+    std::fprintf(stderr, "\nERROR: more than one slice per picture in layer %d is not supported\n\n", m_iLayer);
+    return ErrFailed;
+  }
+  m_bHaveLast = true;
+  m_iLastPoc = sh.poc();
+  m_uiLastFrameNum = sh.frame_num;
+  m_bLastIdr = sh.isIdr();
+  m_uiLastIdrPicId = sh.idr_pic_id;
+
+  std::printf("  Frame %4d ( LId%2d, TL%2d, QL%2d, %s-%c, BId%2d, AP%2d, QP%3d )\n", sh.poc(),
+              static_cast<int>(sh.dependency_id), static_cast<int>(sh.temporal_level),
+              static_cast<int>(sh.quality_level), sh.isScalable() ? "SVC" : "AVC", sliceTypeLetter(sh.slice_type),
+              static_cast<int>(sh.base_layer_id), sh.adaptive_prediction_flag ? 1 : 0, sh.sliceQp());
+
+  LayerPictureEntry* entry = nullptr;
+  RV_CHECK(m_pcStore->startPicture(entry, frame, sliceHdr, targetList, spareList));
+  RV_CHECK_COND(entry != nullptr && entry->sliceHdr != nullptr && entry->mbData != nullptr, ErrFailed);
+  SliceHdr& h = *entry->sliceHdr;
+  RV_CHECK(xSetupInterLayer(*entry, h));
+
+  const bool reconstruct = isTop || !h.pps().constrained_intra_pred_flag;
+  if (reconstruct) std::printf("\t==> reconstruct\n");
+  RV_CHECK(m_pcStore->buildLists(*entry));
+
+  MbRecordStore& store = *entry->mbData;
+  const MbRecordStore* base = entry->baseMbData;
+  RV_CHECK(m_pcControlManager->initSliceParse(h));
+  RV_CHECK(m_pcSliceParser->parseEnhancementSlice(h, store, base, entry->m_iSpatialScalabilityType, m_uiWidth));
+
+  RV_CHECK(m_pcControlManager->initSliceDecode(h));
+  LayerPictureStore::motionList(*entry, 0, m_acMvList[0]);
+  LayerPictureStore::motionList(*entry, 1, m_acMvList[1]);
+  RV_CHECK(m_pcMotionCompensator->setPictureSize(h, &m_acMvList[0], &m_acMvList[1]));
+  PictureBuffer& target = h.key_picture ? xPic(LayerPicScratch) : entry->picture.main();
+  RV_CHECK(m_pcSliceReconstructor->reconstructEnhancementSlice(
+      h, store, base, target, &xPic(LayerPicResidual), &xPic(LayerPicPrediction), entry->baseTexture,
+      entry->baseResidual, m_acMvList[0], m_acMvList[1], reconstruct, m_uiWidth));
+
+  if (h.key_picture) {
+    // The decoded picture is stored; its deblocked version is the key picture's reference.
+    copyFrom(entry->picture.main(), xPic(LayerPicScratch));
+    m_pcLoopFilter->setResidualPicture(&xPic(LayerPicResidual));
+    RV_CHECK(xDeblock(*entry, xPic(LayerPicScratch), entry->resolutionChange));
+    RV_CHECK(m_pcStore->finishPicture(entry, targetList, spareList, &xPic(LayerPicScratch)));
+  } else {
+    RV_CHECK(m_pcStore->finishPicture(entry, targetList, spareList, nullptr));
+  }
+  // Finished (texture for the layer above, deblocking for output) once no refinement follows.
+  m_pcOpen = m_pcStore->newestEntry();
+  RV_CHECK_COND(m_pcOpen != nullptr && !m_pcOpen->copy, ErrFailed);
+  m_iOpenPoc = m_iLastPoc;
+  m_uiOpenTemporalLevel = sh.temporal_level;
+  m_uiOpenQualityLevel = sh.quality_level;
+  return ErrOk;
+}
+
+Result LayerDecoder::xRefinementSlice(const SliceHdr& sh) {
+  // Slices above the layer's limit, or that do not continue the open picture, are dropped.
+  if (!m_pcOpen || sh.poc() != m_iOpenPoc || sh.temporal_level != m_uiOpenTemporalLevel ||
+      sh.quality_level != m_uiOpenQualityLevel + 1 || static_cast<int32_t>(sh.quality_level) > m_iQualityLimit)
+    return ErrOk;
+  std::fprintf(stderr, "\nERROR: progressive refinement slices are not supported yet\n\n");
+  return ErrFailed;
+}
+
+Result LayerDecoder::xSetupInterLayer(LayerPictureEntry& entry, SliceHdr& sh) {
+  entry.baseTexture = nullptr;
+  entry.baseResidual = nullptr;
+  entry.baseMbData = nullptr;
+  entry.resolutionChange = false;
+  entry.m_iSpatialScalabilityType = 0;
+  entry.mbData->setBaseData(nullptr);
+  if (sh.base_layer_id < 0) return ErrOk;
+  // A base layer is a lower layer that has been decoded.
+  RV_CHECK_COND(sh.base_layer_id < static_cast<int32_t>(sh.dependency_id) && m_pcResize != nullptr, ErrFailed);
+  BaseLayerData data;
+  RV_CHECK(m_pcProvider->getBaseLayerData(m_iLayer, sh.base_layer_id, sh.poc(), data));
+  RV_CHECK_COND(data.texture && data.residual && data.mbData, ErrFailed);
+  entry.resolutionChange = data.resolutionChange;
+  entry.m_iSpatialScalabilityType = m_pcResize->m_iSpatialScalabilityType;
+  // Layers of another resolution need the up-sampling, which is not built.
+  RV_CHECK_COND(!data.resolutionChange && entry.m_iSpatialScalabilityType == 0, ErrFailed);
+
+  RV_CHECK(m_cInterLayer.startPicture(PicFrame));
+  RV_CHECK(m_cInterLayer.initSlice(sliceSetupOf(sh), MbAccessParse));
+  RV_CHECK(mapBaseLayer(m_cInterLayer, *data.mbData, *m_pcResize));
+  entry.mbData->setBaseData(&m_cInterLayer);
+  entry.baseMbData = &m_cInterLayer;
+  sh.base_layer_constrained_intra = data.constrainedIntra;
+  // At the same resolution the base pictures serve as they are: the base layer does not touch
+  // them before this picture and its refinements are decoded.
+  entry.baseResidual = data.residual;
+  entry.baseTexture = data.texture;
+  return ErrOk;
+}
+
+Result LayerDecoder::xDeblock(const LayerPictureEntry& entry, PictureBuffer& picture, bool intraBaseRule) {
+  const SliceHdr& h = *entry.sliceHdr;
+  MbRecordStore& store = *entry.mbData;
+  LoopFilterRefPics refs;
+  LayerPictureStore::filterRefs(entry, refs);
+  RV_CHECK(store.initSlice(sliceSetupOf(h), 0));
+  return m_pcLoopFilter->filterLayerPicture(picture, h.isIntra() ? nullptr : &store, store, m_uiWidth, refs,
+                                            intraBaseRule);
+}
+
+Result LayerDecoder::closePending(SliceHdr* next, bool isTop, FrameList& targetList, FrameList& spareList) {
+  if (!m_bLayerReady) return ErrOk;
+  if (next && static_cast<int32_t>(next->dependency_id) == m_iLayer) RV_CHECK(m_pcPocCounter->computePoc(*next));
+  if (!m_pcOpen) return ErrOk;
+  if (next && static_cast<int32_t>(next->dependency_id) == m_iLayer && next->slice_type == kSlicePR &&
+      next->temporal_level == m_uiOpenTemporalLevel && next->quality_level == m_uiOpenQualityLevel + 1 &&
+      next->poc() == m_iOpenPoc)
+    return ErrOk;
+  return xFinishPicture(isTop, targetList, spareList);
+}
+
+Result LayerDecoder::xFinishPicture(bool isTop, FrameList& targetList, FrameList& spareList) {
+  LayerPictureEntry* q = m_pcStore->newestEntry();
+  RV_CHECK_COND(q != nullptr && q == m_pcOpen && q->sliceHdr != nullptr, ErrFailed);
+  m_pcOpen = nullptr;
+  PictureBuffer& b = q->picture.main();
+  // The texture the layer above predicts from: this picture before deblocking.
+  copyFrom(xPic(LayerPicTexture), b);
+  m_iTexturePoc = q->poc;
+  m_bTextureValid = true;
+  if (isTop) {
+    m_pcLoopFilter->setResidualPicture(&xPic(LayerPicResidual));
+    RV_CHECK(xDeblock(*q, b, false));
+  }
+  padMargins(b);
+  // The store holds back the output of a picture until it is finished.
+  return m_pcStore->completeOutput(targetList, spareList);
+}
+
+Result LayerDecoder::flush(FrameList& targetList, FrameList& spareList, int32_t& highestOutputPoc) {
+  if (!m_bLayerReady) return ErrOk;
+  return m_pcStore->flush(targetList, spareList, highestOutputPoc);
+}
+
+Result LayerDecoder::provideBaseData(int32_t poc, bool resolutionChange, BaseLayerData& out) {
+  out = BaseLayerData();
+  RV_CHECK_COND(m_bLayerReady, ErrFailed);
+  const LayerPictureEntry* e = m_pcStore->findForInterLayer(poc);
+  RV_CHECK_COND(e != nullptr && m_bTextureValid && m_iTexturePoc == poc, ErrFailed);
+  // Deblocked texture for another resolution comes with the up-sampling.
+  RV_CHECK_COND(!resolutionChange, ErrFailed);
+  out.mbData = e->mbData.get();
+  out.texture = &xPic(LayerPicTexture);
+  out.residual = &xPic(LayerPicResidual);
+  out.constrainedIntra = e->constrainedIntra;
+  out.resolutionChange = resolutionChange;
+  return ErrOk;
+}
+
+}  // namespace h264

@@ -1,0 +1,139 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "app/OutputFrame.h"
+#include "common/Result.h"
+#include "decoder/layers/BaseLayerData.h"
+#include "picture/MbRecordStore.h"
+#include "picture/MotionVectorPredictor.h"
+#include "picture/PictureFrame.h"
+#include "syntax/SliceHdr.h"
+
+namespace h264 {
+
+class SliceParser;
+class SliceReconstructor;
+class ControlMngIf;
+class LoopFilter;
+class PictureOrderCounter;
+class PictureLayout;
+class LayerPictureStore;
+struct LayerPictureEntry;
+class MotionCompensator;
+class ResizeParameters;
+
+// Where a layer decoder gets the data of its base layer: the layered decoder, which knows every
+// layer and the AVC base layer's picture buffer.
+class BaseLayerProvider {
+ public:
+  virtual ~BaseLayerProvider() = default;
+  virtual Result getBaseLayerData(int32_t requestingLayer, int32_t baseLayer, int32_t poc, BaseLayerData& out) = 0;
+};
+
+// The layer decoder's working pictures, by role.
+enum LayerPictureRole : int {
+  LayerPicScratch = 0,       // key pictures are reconstructed here, then deblocked into their base representation
+  LayerPicResidual = 3,      // the layer's residual, intra macroblocks zero (for the layer above)
+  LayerPicTexture = 4,       // the layer's picture before deblocking (for the layer above)
+  LayerPicPrediction = 5,    // the prediction signal of the current picture
+  LayerPicBaseTexture = 6,   // the base layer's texture at this layer's resolution
+  LayerPicBaseResidual = 7,  // the base layer's residual at this layer's resolution
+  LayerPicCount = 16,
+};
+
+// Decodes the scalable slices of one dependency_id: each slice is one frame picture, predicted
+// from earlier pictures of the layer (its picture store) and from the layer named as its base
+// (mapped macroblock data, residual and texture).
+class LayerDecoder {
+ public:
+  LayerDecoder();
+  ~LayerDecoder();
+  LayerDecoder(const LayerDecoder&) = delete;
+  LayerDecoder& operator=(const LayerDecoder&) = delete;
+
+  static Result create(std::unique_ptr<LayerDecoder>& out);
+  Result destroy();
+
+  Result init(BaseLayerProvider* provider, SliceParser* sliceParser, SliceReconstructor* sliceReconstructor,
+              ControlMngIf* controlManager, LoopFilter* loopFilter, PictureOrderCounter* pocCounter,
+              PictureLayout* layout, LayerPictureStore* store, MotionCompensator* motionCompensator);
+  Result uninit();
+
+  // At the layer's first slice: pictures, stores and the POC counter for its SPS.
+  Result initLayer(const SliceHdr& sh);
+  void setResizeParameters(const ResizeParameters* params) { m_pcResize = params; }
+  bool isReady() const { return m_bLayerReady; }
+  int32_t layer() const { return m_iLayer; }
+  uint32_t widthMbs() const { return m_uiWidth; }
+  uint32_t heightMbs() const { return m_uiHeight; }
+
+  // Quality levels of refinement slices decoded on top of each picture (the look-ahead's limit).
+  void setQualityLimit(int32_t limit) { m_iQualityLimit = limit; }
+  int32_t qualityLimit() const { return m_iQualityLimit; }
+
+  // One slice of the layer. Takes the header (sliceHdr becomes null) and, for a picture slice,
+  // the frame; an unused frame goes to the spare list. Output pictures go to targetList.
+  Result decodeSlice(std::unique_ptr<SliceHdr>& sliceHdr, OutputFrame*& frame, FrameList& targetList,
+                     FrameList& spareList, bool isTop);
+  // Before every unit: the open picture is finished unless next continues it (the next quality
+  // level of the same picture). Its output (when the store output it already) goes to targetList.
+  Result closePending(SliceHdr* next, bool isTop, FrameList& targetList, FrameList& spareList);
+  Result flush(FrameList& targetList, FrameList& spareList, int32_t& highestOutputPoc);
+
+  // The data of this layer's picture poc for the layer above.
+  Result provideBaseData(int32_t poc, bool resolutionChange, BaseLayerData& out);
+
+  const MbRecordStore& interLayerData() const { return m_cInterLayer; }
+
+ private:
+  Result xPictureSlice(std::unique_ptr<SliceHdr>& sliceHdr, OutputFrame*& frame, FrameList& targetList,
+                       FrameList& spareList, bool isTop);
+  Result xRefinementSlice(const SliceHdr& sh);
+  Result xSetupInterLayer(LayerPictureEntry& entry, SliceHdr& sh);
+  Result xFinishPicture(bool isTop, FrameList& targetList, FrameList& spareList);
+  Result xDeblock(const LayerPictureEntry& entry, PictureBuffer& picture, bool intraBaseRule);
+  PictureBuffer& xPic(int role) { return m_acPictures[role].picture(PicFrame).main(); }
+  void xReleasePictures();
+
+  BaseLayerProvider* m_pcProvider = nullptr;
+  SliceParser* m_pcSliceParser = nullptr;
+  SliceReconstructor* m_pcSliceReconstructor = nullptr;
+  ControlMngIf* m_pcControlManager = nullptr;
+  LoopFilter* m_pcLoopFilter = nullptr;
+  PictureOrderCounter* m_pcPocCounter = nullptr;
+  PictureLayout* m_pcLayout = nullptr;
+  LayerPictureStore* m_pcStore = nullptr;
+  MotionCompensator* m_pcMotionCompensator = nullptr;
+  const ResizeParameters* m_pcResize = nullptr;
+
+  bool m_bWired = false;
+  bool m_bWaitingForIdr = true;
+  bool m_bLayerReady = false;
+  int32_t m_iLayer = 0;
+  uint32_t m_uiWidth = 0;
+  uint32_t m_uiHeight = 0;
+  int32_t m_iQualityLimit = 3;
+
+  PictureFrame m_acPictures[LayerPicCount];
+  MbRecordStore m_cInterLayer;  // the base layer's data mapped onto this layer
+  MvRefList m_acMvList[2];      // motion compensation lists of the current picture
+
+  // The picture decoded last, until it is finished (refinement, texture for the layer above,
+  // deblocking for output).
+  LayerPictureEntry* m_pcOpen = nullptr;
+  int32_t m_iOpenPoc = 0;
+  uint32_t m_uiOpenTemporalLevel = 0;
+  uint32_t m_uiOpenQualityLevel = 0;
+  // The picture whose texture and residual pictures 4 and 3 hold.
+  int32_t m_iTexturePoc = 0;
+  bool m_bTextureValid = false;
+  // Identity of the last picture slice, to refuse a second slice of one picture.
+  bool m_bHaveLast = false;
+  int32_t m_iLastPoc = 0;
+  uint32_t m_uiLastFrameNum = 0;
+  bool m_bLastIdr = false;
+  uint32_t m_uiLastIdrPicId = 0;
+};
+
+}  // namespace h264
