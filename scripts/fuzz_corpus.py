@@ -18,7 +18,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "scripts"))
 from make_vectors import split_annexb  # noqa: E402
 
-STREAM_DIRS = ["tests/data/vectors", "tests/data/conformance", "tests/data/sample"]
+STREAM_DIRS = ["tests/data/vectors", "tests/data/conformance", "tests/data/sample", "tests/data/scalable"]
 MAX_STREAM_BYTES = 16 * 1024   # larger streams only feed the NAL corpus (keeps executions fast)
 SLICE_BYTES = 96               # enough for any slice header of the vectors
 SLICES_PER_STREAM = 12

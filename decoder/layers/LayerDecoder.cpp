@@ -102,6 +102,7 @@ Result LayerDecoder::initLayer(const SliceHdr& sh) {
   }
   RV_CHECK(m_cInterLayer.init(m_uiWidth, m_uiHeight));
   RV_CHECK(m_pcStore->initSequence(sh.sps()));
+  m_pcStore->setFinishing(true);
   // Each layer counts its pictures with its own SPS.
   RV_CHECK(m_pcPocCounter->init(sh.sps()));
   m_bLayerReady = true;

@@ -594,7 +594,7 @@ Result LayerPictureStore::finishPicture(LayerPictureEntry*& entry, FrameList& ou
   LayerPictureEntry* e = entry;
   RV_CHECK(completeOutput(outputList, spareList));
   // Its output waits until the picture is finished (completeOutput).
-  m_bHoldOutput = true;
+  m_bHoldOutput = m_bFinishing;
   // Until the next picture starts this one (and its copy) stays readable for the layers above.
   m_apProtected[0] = e;
   m_apProtected[1] = nullptr;

@@ -82,8 +82,11 @@ class LayerPictureStore {
   Result finishPicture(LayerPictureEntry*& entry, FrameList& outputList, FrameList& spareList,
                        const PictureBuffer* deblockedKeyPicture);
   Result flush(FrameList& outputList, FrameList& spareList, int32_t& highestOutputPoc);
-  // The picture stored last is finished (deblocked for output): outputs chosen since its
-  // finishPicture are handed out, in their order, with its final samples.
+  // With finishing on, the output of a picture waits until the picture is finished (deblocked
+  // for output after its refinement): outputs chosen from its finishPicture on keep their order
+  // and are handed out by completeOutput (or the next startPicture or flush) with its final
+  // samples. Off, pictures are copied out as they are chosen.
+  void setFinishing(bool on) { m_bFinishing = on; }
   Result completeOutput(FrameList& outputList, FrameList& spareList);
 
   // The entry of that POC that is not a copy, or null.
@@ -162,6 +165,7 @@ class LayerPictureStore {
   };
   std::vector<DeferredOutput> m_deferred;
   bool m_bHoldOutput = false;
+  bool m_bFinishing = false;
 };
 
 }  // namespace h264

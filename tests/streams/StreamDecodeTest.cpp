@@ -34,9 +34,15 @@ const std::map<std::string, LossCase> kLossCases = {
 };
 
 // Streams built by the test tooling, each directory with an index.tsv whose header row names the
-// columns ("name" and "size" are used); test names are "built_" and the stream name. A directory
-// without an index is skipped.
-const char* const kBuiltDirs[] = {"built", "built-cabac"};
+// columns ("name" and "size" are used); test names are the directory's prefix and the stream
+// name. A directory without an index is skipped. The scalable streams' index says where each
+// stream's MD5s come from: an independent decoding of its base layer, a model of the expected
+// pictures, or (guarding against regressions only) the decoder's own first decoding.
+struct BuiltDir {
+  const char* dir;
+  const char* prefix;
+};
+const BuiltDir kBuiltDirs[] = {{"built", "built_"}, {"built-cabac", "built_"}, {"scalable", "scalable_"}};
 
 struct StreamCase {
   std::string name;     // test name
@@ -79,7 +85,8 @@ std::vector<StreamCase> allCases() {
     c.entropy = f[2];
     cases.push_back(c);
   }
-  for (const char* dir : kBuiltDirs) {
+  for (const BuiltDir& d : kBuiltDirs) {
+    const std::string dir = d.dir;
     std::ifstream built(kData + "/" + dir + "/index.tsv");
     int nameCol = -1, sizeCol = -1;
     for (std::string line; std::getline(built, line);) {
@@ -95,7 +102,7 @@ std::vector<StreamCase> allCases() {
       }
       if (f.size() <= static_cast<size_t>(std::max(nameCol, sizeCol))) continue;
       StreamCase c;
-      c.name = "built_" + f[nameCol];
+      c.name = d.prefix + f[nameCol];
       c.stream = kData + "/" + dir + "/" + f[nameCol] + ".264";
       c.md5File = kData + "/" + dir + "/" + f[nameCol] + ".md5";
       std::sscanf(f[sizeCol].c_str(), "%ux%u", &c.width, &c.height);
@@ -187,8 +194,8 @@ TEST_P(StreamDecode, MatchesExpectedFrames) {
       const auto* p = reinterpret_cast<const uint8_t*>(frames.data()) + i * frameSize;
       ASSERT_EQ(rvtest::md5Hex(p, frameSize), expected[i]) << "first differing frame " << i;
     }
-    // One progress line per slice, and the summary.
-    const int slices = countLines(stdoutText, "  Slice POC ");
+    // One progress line per slice (AVC slices and scalable-layer pictures), and the summary.
+    const int slices = countLines(stdoutText, "  Slice POC ") + countLines(stdoutText, "  Frame ");
     EXPECT_GE(slices, static_cast<int>(expected.size()));
     char summary[64];
     std::snprintf(summary, sizeof summary, "\n %zu frames decoded\n", expected.size());
