@@ -56,7 +56,9 @@ class LayeredDecoder : public BaseLayerProvider {
   int32_t getQualityLimit(int32_t layer) const { return m_aiQualityLimit[layer & (kMaxLayers - 1)]; }
   const SliceHdr* currentSliceHdr() const { return m_pcCurrentSliceHdr.get(); }
   int32_t getTopLayer() const { return m_iTopLayer; }
-  void setTopLayer(int32_t layer) { m_iTopLayer = layer; }
+  // The highest layer of the first access unit is the top layer from its first slice on, also
+  // while the layers below it are initialised first.
+  void setTopLayer(int32_t layer) { m_iTopLayer = m_bAnalysed && m_iHighestLayer > layer ? m_iHighestLayer : layer; }
   void setBaseLayerIsAvc(bool avc) { m_bBaseLayerIsAvc = avc; }
   // Inter-layer data of layer baseLayer's picture poc for layer requestingLayer.
   Result getBaseLayerData(int32_t requestingLayer, int32_t baseLayer, int32_t poc, BaseLayerData& out) override;

@@ -1,0 +1,222 @@
+// Scalable streams through the program: small intra pictures whose enhancement layers code every
+// macroblock in base mode without residual, so each layer reproduces its base layer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/BitWriter.h"
+#include "support/MbWriter.h"
+#include "support/NalBuilders.h"
+
+namespace {
+
+using rvtest::Bytes;
+
+constexpr int W = 3, H = 2;  // macroblocks
+
+struct ProgramRun {
+  int status = 0;
+  std::string out, err, yuv;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+ProgramRun runProgram(const rvtest::AnnexBStream& s, const std::string& name) {
+  const std::string base = ::testing::TempDir() + "ravelin_scalable_" + name;
+  EXPECT_TRUE(s.writeFile(base + ".264"));
+  const std::string cmd = std::string("\"") + RAVELIN_BINARY + "\" \"" + base + ".264\" \"" + base + ".yuv\" >\"" +
+                          base + ".out\" 2>\"" + base + ".err\"";
+  ProgramRun r;
+  const int st = std::system(cmd.c_str());
+  r.status = WIFEXITED(st) ? static_cast<int8_t>(WEXITSTATUS(st)) : -1000;
+  r.out = readFile(base + ".out");
+  r.err = readFile(base + ".err");
+  r.yuv = readFile(base + ".yuv");
+  for (const char* ext : {".264", ".yuv", ".out", ".err"}) std::remove((base + ext).c_str());
+  return r;
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+  return n;
+}
+
+struct LayerSpec {
+  uint32_t d = 1;
+  int baseLayer = 0;           // -1: none
+  bool constrainedIntra = false;
+};
+
+// Parameter sets: the AVC layer's with id 0, scalable layer d's with id d.
+struct Builder {
+  rvtest::SpsParams avcSps;
+  rvtest::PpsParams avcPps;
+  rvtest::AnnexBStream stream;
+  rvtest::AnnexBStream baseOnly;
+
+  Builder() {
+    avcSps.profile_idc = 66;
+    avcSps.pic_width_in_mbs_minus1 = W - 1;
+    avcSps.pic_height_in_map_units_minus1 = H - 1;
+    stream.add(rvtest::buildSpsNal(avcSps));
+    stream.add(rvtest::buildPpsNal(avcPps));
+    baseOnly.add(rvtest::buildSpsNal(avcSps));
+    baseOnly.add(rvtest::buildPpsNal(avcPps));
+  }
+  rvtest::SpsParams sps(const LayerSpec& l) const {
+    rvtest::SpsParams s = avcSps;
+    s.profile_idc = 83;
+    s.seq_parameter_set_id = l.d;
+    return s;
+  }
+  rvtest::PpsParams pps(const LayerSpec& l) const {
+    rvtest::PpsParams p = avcPps;
+    p.pic_parameter_set_id = l.d;
+    p.seq_parameter_set_id = l.d;
+    p.constrained_intra_pred_flag = l.constrainedIntra;
+    return p;
+  }
+  void addLayerParams(const LayerSpec& l) {
+    stream.add(rvtest::buildSpsNal(sps(l)));
+    stream.add(rvtest::buildPpsNal(pps(l)));
+  }
+  // An IDR picture of intra 16x16 macroblocks with a DC level per macroblock (deblocking off).
+  void addBasePicture(uint32_t idrPicId, int seed) {
+    rvtest::SliceHeaderParams sh;
+    sh.slice_type = 7;
+    sh.idr_pic_id = idrPicId;
+    sh.disable_deblocking_filter_idc = 1;
+    rvtest::BitWriter w;
+    rvtest::writeSliceHeader(w, sh, avcSps, avcPps, 5, 3);
+    rvtest::MbWriter mw(W, H);
+    mw.beginSlice(w, false, 1, 26);
+    for (int a = 0; a < W * H; a++) {
+      rvtest::MbResidual r;
+      r.lumaDc[0] = ((a * 7 + seed * 3) % 11) - 5;
+      r.chromaDc[0][0] = (a + seed) % 5 - 2;
+      mw.intra16x16(2, 0, 0, 1, 0, r);
+    }
+    mw.endSlice();
+    w.trailingBits();
+    rvtest::NalHeader h;
+    h.nal_unit_type = 5;
+    const Bytes nal = rvtest::makeNalUnit(h, w.bytes());
+    stream.add(nal);
+    baseOnly.add(nal);
+  }
+  // The layer's slice of the same picture: every macroblock base mode, coded block pattern 0.
+  void addLayerSlice(const LayerSpec& l, uint32_t nalType, uint32_t idrPicId, uint32_t firstMb = 0) {
+    rvtest::SliceHeaderParams sh;
+    sh.slice_type = 2;
+    sh.first_mb_in_slice = firstMb;
+    sh.pic_parameter_set_id = l.d;
+    sh.idr_pic_id = idrPicId;
+    sh.disable_deblocking_filter_idc = 1;
+    sh.base_id_plus1 = l.baseLayer < 0 ? 0 : (static_cast<uint32_t>(l.baseLayer) << 2) + 1;
+    const rvtest::SpsParams s = sps(l);
+    const rvtest::PpsParams p = pps(l);
+    rvtest::BitWriter w;
+    rvtest::writeSliceHeader(w, sh, s, p, nalType, 3);
+    for (uint32_t a = firstMb; a < W * H; a++) w.ue(3);  // intra column: coded_block_pattern 0
+    w.trailingBits();
+    rvtest::NalHeader h;
+    h.nal_unit_type = nalType;
+    h.dependency_id = l.d;
+    stream.add(rvtest::makeNalUnit(h, w.bytes()));
+  }
+};
+
+constexpr size_t kFrameBytes = 16 * W * 16 * H * 3 / 2;
+
+TEST(ScalableProgram, LayersReproduceTheirBaseAndOnlyTheTopLayerIsWritten) {
+  // Layer 2 predicts from layer 1, or from layer 0 directly; both give the base pictures.
+  for (int base2 : {1, 0}) {
+    Builder b;
+    const LayerSpec l1{1, 0, false}, l2{2, base2, false};
+    b.addLayerParams(l1);
+    b.addLayerParams(l2);
+    for (uint32_t i = 0; i < 3; i++) {
+      b.addBasePicture(i & 1, static_cast<int>(i));
+      b.addLayerSlice(l1, 21, i & 1);
+      b.addLayerSlice(l2, 21, i & 1);
+    }
+    const ProgramRun r = runProgram(b.stream, "three_layers");
+    const ProgramRun ref = runProgram(b.baseOnly, "three_layers_base");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    ASSERT_EQ(ref.yuv.size(), 3 * kFrameBytes);
+    EXPECT_EQ(r.yuv, ref.yuv) << "layer 2 over layer " << base2;
+    EXPECT_EQ(count(r.out, "  Frame "), 6);
+    EXPECT_EQ(count(r.out, "( LId 2,"), 3);
+    EXPECT_NE(r.out.find("\n 3 frames decoded\n"), std::string::npos);
+  }
+}
+
+TEST(ScalableProgram, SlicesBeforeTheLayersFirstIdrAreSkipped) {
+  Builder b;
+  const LayerSpec l1{1, 0, false};
+  b.addLayerParams(l1);
+  // The layer's first picture is not an IDR picture: nothing of it is decoded or written.
+  b.addBasePicture(0, 0);
+  b.addLayerSlice(l1, 20, 0);
+  b.addBasePicture(1, 1);
+  b.addLayerSlice(l1, 21, 1);
+  const ProgramRun r = runProgram(b.stream, "before_idr");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.yuv.size(), kFrameBytes);
+  EXPECT_EQ(count(r.out, "  Frame "), 1);
+}
+
+// The top layer always reconstructs; a layer below with constrained intra prediction does not.
+TEST(ScalableProgram, ReconstructLineOnlyWhereThePictureIsReconstructed) {
+  Builder b;
+  const LayerSpec l1{1, 0, true}, l2{2, 1, true};
+  b.addLayerParams(l1);
+  b.addLayerParams(l2);
+  b.addBasePicture(0, 0);
+  b.addLayerSlice(l1, 21, 0);
+  b.addLayerSlice(l2, 21, 0);
+  const ProgramRun r = runProgram(b.stream, "reconstruct_line");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t layer1 = r.out.find("( LId 1,"), layer2 = r.out.find("( LId 2,");
+  ASSERT_NE(layer1, std::string::npos);
+  ASSERT_NE(layer2, std::string::npos);
+  EXPECT_EQ(count(r.out, "\t==> reconstruct\n"), 1);
+  EXPECT_GT(r.out.find("\t==> reconstruct\n"), layer2);
+}
+
+TEST(ScalableProgram, RefusedStreamsEndWithDecodingFailure) {
+  struct Case {
+    const char* name;
+    LayerSpec layer;
+    bool secondSlice;
+    const char* message;
+  } cases[] = {
+      {"base_not_below", {1, 1, false}, false, nullptr},
+      {"second_slice", {1, 0, false}, true, "more than one slice per picture"},
+  };
+  for (const Case& c : cases) {
+    Builder b;
+    b.addLayerParams(c.layer);
+    b.addBasePicture(0, 0);
+    b.addLayerSlice(c.layer, 21, 0);
+    if (c.secondSlice) b.addLayerSlice(c.layer, 21, 0, 3);
+    const ProgramRun r = runProgram(b.stream, c.name);
+    EXPECT_EQ(r.status, -5) << c.name;
+    if (c.message) { EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << r.err; }
+    // Only whole pictures are written.
+    EXPECT_EQ(r.yuv.size() % kFrameBytes, 0u) << c.name;
+  }
+}
+
+}  // namespace
