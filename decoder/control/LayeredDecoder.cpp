@@ -146,6 +146,8 @@ Result LayeredDecoder::scanAccessUnit(const NalUnitView* unit, bool& done) {
   }
   if (poc == m_iFirstPoc) {
     m_iHighestLayer = d;
+    m_uiTopWidthInMbs = sh->sps().pic_width_in_mbs;
+    m_uiTopHeightInMbs = sh->sps().frame_height_in_mbs;
     m_aiScanBaseLayerId[d] = d == 0 ? -1 : sh->base_layer_id;
     m_auiScanBaseQualityLevel[d] = d == 0 ? 0 : sh->base_quality_level;
   }
@@ -229,6 +231,13 @@ Result LayeredDecoder::inspectNalUnit(const NalUnitView* unit, uint32_t& nalUnit
   bool topPriority = false;
   RV_CHECK(m_pcNalUnitReader->readNalUnit(*unit, &topPriority));
   nalUnitType = m_pcNalUnitReader->getNalUnitType();
+  if (isSliceType(nalUnitType) && m_bAnalysed && m_uiTopWidthInMbs != 0) {
+    // The pictures written are the top layer's, whichever SPS came last.
+    widthInMbs = m_uiTopWidthInMbs;
+    heightInMbs = m_uiTopHeightInMbs;
+    const uint64_t size = 384ull * (widthInMbs + 4) * (heightInMbs + 8);
+    frameBufferSize = static_cast<uint32_t>(std::max<uint64_t>(frameBufferSize, size));
+  }
   switch (nalUnitType) {
     case 1:
     case 5:

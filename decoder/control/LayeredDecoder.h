@@ -110,6 +110,8 @@ class LayeredDecoder : public BaseLayerProvider {
   int32_t m_iFirstLayer = 0;
   int32_t m_iFirstPoc = 0;
   int32_t m_iHighestLayer = 0;
+  uint32_t m_uiTopWidthInMbs = 0;  // picture size of the highest layer of the first access unit
+  uint32_t m_uiTopHeightInMbs = 0;
   bool m_bAvcBase = false;
   int32_t m_aiScanBaseLayerId[kMaxLayers] = {-1, -1, -1, -1, -1, -1, -1, -1};
   uint32_t m_auiScanBaseQualityLevel[kMaxLayers] = {};
