@@ -118,12 +118,12 @@ void LayerPictureStore::xDestroyEntries() {
   m_pcScratch.reset();
 }
 
-Result LayerPictureStore::xCreateEntry(LayerPictureEntry*& out) {
+Result LayerPictureStore::xCreateEntry(LayerPictureEntry*& out, bool withMbData) {
   std::unique_ptr<LayerPictureEntry> e(new (std::nothrow) LayerPictureEntry());
   RV_CHECK_COND(e != nullptr, ErrFailed);
   e->mbData.reset(new (std::nothrow) MbRecordStore());
   RV_CHECK_COND(e->mbData != nullptr, ErrFailed);
-  RV_CHECK(e->mbData->init(m_uiMbWidth, m_uiMbHeight, m_pcScratch));
+  if (withMbData) RV_CHECK(e->mbData->init(m_uiMbWidth, m_uiMbHeight, m_pcScratch));
   e->picture.setLayout(m_pcLayout, PicFrame);
   RV_CHECK(e->picture.bindMemory(false));
   // Defined samples even for an entry that is referenced before anything was decoded into it.
@@ -158,7 +158,7 @@ Result LayerPictureStore::initSequence(const SeqParamSet& sps) {
   m_pcScratch = std::make_shared<MbScratch>();
   for (uint32_t i = 0; i <= m_uiPoolSize; ++i) {
     LayerPictureEntry* e = nullptr;
-    const Result r = xCreateEntry(e);
+    const Result r = xCreateEntry(e, true);
     if (r != ErrOk) {
       xDestroyEntries();
       return r;
@@ -272,6 +272,7 @@ Result LayerPictureStore::startPicture(LayerPictureEntry*& entry, OutputFrame*& 
   e->m_iSpatialScalabilityType = 0;
   e->resolutionChange = false;
   e->sliceHdr = std::move(sliceHdr);
+  if (!e->mbData->isInitialised()) RV_CHECK(e->mbData->init(m_uiMbWidth, m_uiMbHeight, m_pcScratch));
   RV_CHECK(e->mbData->startPicture(PicFrame));
   entry = e;
   return ErrOk;
@@ -502,7 +503,9 @@ void LayerPictureStore::xRemoveUnneeded() {
 Result LayerPictureStore::xExtend() {
   RV_CHECK_COND(m_uiExtraEntries < m_uiMaxExtraEntries, ErrFailed);
   LayerPictureEntry* e = nullptr;
-  RV_CHECK(xCreateEntry(e));
+  // Its macroblock data is sized when a picture is first decoded into it: sizing it now would
+  // take the shared coefficients from the picture just stored, which refinement still reads.
+  RV_CHECK(xCreateEntry(e, false));
   m_uiExtraEntries++;
   m_free.push_back(e);
   return ErrOk;

@@ -111,7 +111,7 @@ class LayerPictureStore {
   bool isInitialised() const { return m_bInitialised; }
 
  private:
-  Result xCreateEntry(LayerPictureEntry*& out);
+  Result xCreateEntry(LayerPictureEntry*& out, bool withMbData);
   void xDestroyEntries();
   Result xTakeCurrent();
   void xReleaseRetained();

@@ -741,6 +741,10 @@ TEST_F(LayerStoreTest, KeyPictureReferencesBeyondThePoolTakeExtraEntries) {
     ASSERT_EQ(decode(s.pic), ErrOk);
     EXPECT_EQ(store.extraEntries(), s.extra);
     EXPECT_EQ(outputs, s.out);
+    // Taking an entry never takes the coefficients of the picture just stored.
+    const MbRecordStore& mb = *store.newestEntry()->mbData;
+    ASSERT_NE(mb.scratch(), nullptr);
+    EXPECT_EQ(mb.scratch()->owner, &mb);
   }
   EXPECT_EQ(lists[0], (Strings{"12c", "10c", "8c", "6c", "4c", "2c"}));
   ASSERT_EQ(flush(), ErrOk);
