@@ -68,6 +68,15 @@ class LayerStoreTest : public ::testing::Test {
     int16_t* mem = nullptr;
     ASSERT_EQ(keyPic->bind(mem), ErrOk);
   }
+  void restart(uint32_t numRefFrames, bool finishOutput) {
+    store.destroy();
+    frames.clear();
+    layout = PictureLayout();
+    allOutputs.clear();
+    configure(numRefFrames);
+    finishing = finishOutput;
+    store.setFinishing(finishOutput);
+  }
   void TearDown() override {
     if (store.isInitialised()) store.destroy();
   }
@@ -142,13 +151,19 @@ class LayerStoreTest : public ::testing::Test {
       for (uint32_t i = 0; i < e->list[l].count; ++i) lists[l].push_back(name(e->list[l].entries[i]));
     if (r != ErrOk) return r;
     current = e;
-    paint(e->picture.main(), lumaValue(p.poc));
+    // While output waits for finishing, the samples are final only after finishPicture.
+    paint(e->picture.main(), static_cast<int16_t>(lumaValue(p.poc) + (finishing ? 1 : 0)));
     if (key) paint(*keyPic, static_cast<int16_t>(lumaValue(p.poc) + 100));
     r = store.finishPicture(e, out, spare, key ? keyPic.get() : nullptr);
-    collect(out, spare);
     if (r == ErrOk) {
       EXPECT_EQ(e, nullptr);
     }
+    if (finishing && r == ErrOk) {
+      EXPECT_TRUE(out.empty());
+      paint(current->picture.main(), lumaValue(p.poc));
+      r = store.completeOutput(out, spare);
+    }
+    collect(out, spare);
     return r;
   }
   Result flush() {
@@ -172,6 +187,7 @@ class LayerStoreTest : public ::testing::Test {
   Pocs allOutputs;  // of the whole run
   int32_t highest = 0;
   LayerPictureEntry* current = nullptr;
+  bool finishing = false;  // output waits until the picture is finished
 };
 
 // ---- pool ----
@@ -181,15 +197,15 @@ TEST_F(LayerStoreTest, PoolIsPowerOfTwoOfTheLevelsFramesPlusFiveAndTheCurrentEnt
   struct Case {
     uint32_t level, w, h, maxDpb, pool;
   } cases[] = {
-      {0, 1, 1, 0, 6},       // no level: one frame
-      {10, 22, 18, 1, 6},    // 396 MBs
-      {10, 18, 11, 2, 7},    // 198 MBs
-      {10, 12, 11, 3, 7},    // 132 MBs
-      {10, 11, 9, 4, 9},     // 99 MBs
-      {10, 11, 6, 6, 9},     // 66 MBs: 4 + 5
-      {10, 11, 3, 12, 13},   // 33 MBs
-      {10, 6, 4, 16, 21},    // 24 MBs
-      {10, 1, 1, 396, 21},   // 1 MB: never more than 16 frames
+      {0, 1, 1, 0, 6},      // no level: one frame
+      {10, 22, 18, 1, 6},   // 396 MBs
+      {10, 18, 11, 2, 7},   // 198 MBs
+      {10, 12, 11, 3, 7},   // 132 MBs
+      {10, 11, 9, 4, 9},    // 99 MBs
+      {10, 11, 6, 6, 9},    // 66 MBs: 4 + 5
+      {10, 11, 3, 12, 13},  // 33 MBs
+      {10, 6, 4, 16, 21},   // 24 MBs
+      {10, 1, 1, 396, 21},  // 1 MB: never more than 16 frames
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.maxDpb);
@@ -405,25 +421,27 @@ TEST_F(LayerStoreTest, ReorderingCommandsPastTheListChangeNothingAndTheListStops
   configure(4);
   ASSERT_EQ(decode(idr(0)), ErrOk);
   // One entry: the second command (index 1) names frame_num 0 again but is past the list.
-  ASSERT_EQ(decode(pP(1, 2), [](SliceHdr& sh) {
-              SliceHdr::Reordering& ro = sh.reordering[0];
-              ro.ref_pic_list_reordering_flag = true;
-              ro.count = 3;
-              ro.commands[0] = {0, 0};
-              ro.commands[1] = {1, 15};  // 0 + 16 wraps to 0
-              ro.commands[2] = {3, 0};
-            }),
+  ASSERT_EQ(decode(pP(1, 2),
+                   [](SliceHdr& sh) {
+                     SliceHdr::Reordering& ro = sh.reordering[0];
+                     ro.ref_pic_list_reordering_flag = true;
+                     ro.count = 3;
+                     ro.commands[0] = {0, 0};
+                     ro.commands[1] = {1, 15};  // 0 + 16 wraps to 0
+                     ro.commands[2] = {3, 0};
+                   }),
             ErrOk);
   EXPECT_EQ(lists[0], Strings{"0"});
   // Initial list 2 0; every command names frame_num 0: the first moves it up, each later one
   // inserts it once more in front of POC 2 until POC 2 falls off the 33rd entry.
-  ASSERT_EQ(decode(pP(2, 4, 2, 32), [](SliceHdr& sh) {
-              SliceHdr::Reordering& ro = sh.reordering[0];
-              ro.ref_pic_list_reordering_flag = true;
-              ro.count = SliceHdr::kMaxReorderCommands;
-              ro.commands[0] = {0, 1};
-              for (uint32_t i = 1; i < SliceHdr::kMaxReorderCommands; ++i) ro.commands[i] = {0, 15};
-            }),
+  ASSERT_EQ(decode(pP(2, 4, 2, 32),
+                   [](SliceHdr& sh) {
+                     SliceHdr::Reordering& ro = sh.reordering[0];
+                     ro.ref_pic_list_reordering_flag = true;
+                     ro.count = SliceHdr::kMaxReorderCommands;
+                     ro.commands[0] = {0, 1};
+                     for (uint32_t i = 1; i < SliceHdr::kMaxReorderCommands; ++i) ro.commands[i] = {0, 15};
+                   }),
             ErrOk);
   EXPECT_EQ(lists[0], Strings(33, "0"));
   EXPECT_EQ(store.newestEntry()->list[0].activeSize, 32u);
@@ -434,13 +452,14 @@ TEST_F(LayerStoreTest, ReorderingOfBListsPicksTheCopyForKeyPictures) {
   ASSERT_EQ(decode(idr(0, 3)), ErrOk);
   ASSERT_EQ(decode(pP(1, 8, 3)), ErrOk);
   // Key B picture: lists 0c 8c and 8c 0c; list 1 gets frame_num 0 first.
-  ASSERT_EQ(decode(pB(2, 4, 3, 2, 2), [](SliceHdr& sh) {
-              SliceHdr::Reordering& ro = sh.reordering[1];
-              ro.ref_pic_list_reordering_flag = true;
-              ro.count = 2;
-              ro.commands[0] = {0, 1};
-              ro.commands[1] = {3, 0};
-            }),
+  ASSERT_EQ(decode(pB(2, 4, 3, 2, 2),
+                   [](SliceHdr& sh) {
+                     SliceHdr::Reordering& ro = sh.reordering[1];
+                     ro.ref_pic_list_reordering_flag = true;
+                     ro.count = 2;
+                     ro.commands[0] = {0, 1};
+                     ro.commands[1] = {3, 0};
+                   }),
             ErrOk);
   EXPECT_EQ(lists[0], (Strings{"0c", "8c"}));
   EXPECT_EQ(lists[1], (Strings{"0c", "8c"}));
@@ -512,11 +531,12 @@ TEST_F(LayerStoreTest, NonReferencePicturesSkipMarking) {
   configure(1);
   ASSERT_EQ(decode(idr(0)), ErrOk);
   // A non-reference picture carries no marking: its unsupported command is never looked at.
-  ASSERT_EQ(decode(pB(1, 2, 0, 1, 1), [](SliceHdr& sh) {
-              sh.adaptive_ref_pic_buffering_mode_flag = true;
-              sh.num_mmco = 1;
-              sh.mmco[0] = {5, 0, 0};
-            }),
+  ASSERT_EQ(decode(pB(1, 2, 0, 1, 1),
+                   [](SliceHdr& sh) {
+                     sh.adaptive_ref_pic_buffering_mode_flag = true;
+                     sh.num_mmco = 1;
+                     sh.mmco[0] = {5, 0, 0};
+                   }),
             ErrOk);
   EXPECT_EQ(usedState(), "0 2-");
 }
@@ -524,28 +544,29 @@ TEST_F(LayerStoreTest, NonReferencePicturesSkipMarking) {
 // ---- output ----
 
 TEST_F(LayerStoreTest, OutputAsNeededRunsOnlyWhenNoEntryIsFree) {
-  configure(2);  // pool 6 + current
-  struct Step {
-    Pic pic;
-    Pocs out;
-  } steps[] = {
-      {idr(0), {}},          {pP(1, 8), {}},       {pB(2, 4), {}},      {pB(2, 2), {}},
-      {pB(2, 6), {}},
-      {pP(2, 16, 2), {}},    // unmarks 0; the last free entry becomes the current one
-      {pB(3, 12), {0}},      // full: the smallest waiting POC is 0
-      {pB(3, 10), {2}},
-      {pB(3, 14), {4}},
-  };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.pic.poc);
-    ASSERT_EQ(decode(s.pic), ErrOk);
-    EXPECT_EQ(outputs, s.out);
+  for (bool finishOutput : {false, true}) {
+    SCOPED_TRACE(finishOutput);
+    restart(2, finishOutput);  // pool 6 + current
+    struct Step {
+      Pic pic;
+      Pocs out;
+    } steps[] = {
+        {idr(0), {}},     {pP(1, 8), {}},     {pB(2, 4), {}}, {pB(2, 2), {}},
+        {pB(2, 6), {}},   {pP(2, 16, 2), {}},  // unmarks 0; the last free entry becomes the current one
+        {pB(3, 12), {0}},                      // full: the smallest waiting POC is 0
+        {pB(3, 10), {2}}, {pB(3, 14), {4}},
+    };
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.pic.poc);
+      ASSERT_EQ(decode(s.pic), ErrOk);
+      EXPECT_EQ(outputs, s.out);
+    }
+    ASSERT_EQ(flush(), ErrOk);
+    EXPECT_EQ(outputs, (Pocs{6, 8, 10, 12, 14, 16}));
+    EXPECT_EQ(highest, 16);
+    EXPECT_EQ(store.lentFrames(), 0u);
+    EXPECT_EQ(store.extraEntries(), 0u);
   }
-  ASSERT_EQ(flush(), ErrOk);
-  EXPECT_EQ(outputs, (Pocs{6, 8, 10, 12, 14, 16}));
-  EXPECT_EQ(highest, 16);
-  EXPECT_EQ(store.lentFrames(), 0u);
-  EXPECT_EQ(store.extraEntries(), 0u);
 }
 
 TEST_F(LayerStoreTest, OutputAsNeededAlsoOutputsReferencesUpToTheBound) {
@@ -686,36 +707,40 @@ TEST_F(LayerStoreTest, AnEntryFilledAgainGetsANewIdentity) {
 // ---- what a higher layer still needs ----
 
 TEST_F(LayerStoreTest, ANonReferencePictureOutputAtItsOwnFinishStaysForTheLayerAbove) {
-  configure(4);  // pool 6 + current
-  for (const Pic& p : {idr(0), pP(1, 16), pP(2, 32), pP(3, 48), pB(4, 8), pB(4, 4)}) {
-    ASSERT_EQ(decode(p), ErrOk);
-    EXPECT_EQ(outputs, Pocs{});
+  // Also with output waiting for finishing: the picture is copied out with its final samples.
+  for (bool finishOutput : {false, true}) {
+    SCOPED_TRACE(finishOutput);
+    restart(4, finishOutput);  // pool 6 + current
+    for (const Pic& p : {idr(0), pP(1, 16), pP(2, 32), pP(3, 48), pB(4, 8), pB(4, 4)}) {
+      ASSERT_EQ(decode(p), ErrOk);
+      EXPECT_EQ(outputs, Pocs{});
+    }
+    // Full pool: B 2 has the smallest waiting POC and is output (with 0) at its own finish.
+    ASSERT_EQ(decode(pB(4, 2)), ErrOk);
+    EXPECT_EQ(outputs, (Pocs{0, 2}));
+    LayerPictureEntry* b2 = store.findForInterLayer(2);
+    ASSERT_NE(b2, nullptr);
+    EXPECT_EQ(b2, current);
+    EXPECT_EQ(store.newestEntry(), b2);
+    EXPECT_EQ(b2->poc, 2);
+    EXPECT_TRUE(b2->decoded && b2->outputDone && !b2->reference);
+    EXPECT_EQ(b2->picture.main().luma()[0], lumaValue(2));
+    ASSERT_NE(b2->sliceHdr, nullptr);
+    EXPECT_EQ(b2->sliceHdr->poc(), 2);
+    EXPECT_NE(b2->mbData, nullptr);
+    // It stands for the entry the next picture takes, as it would once freed: the timing is
+    // unchanged, and the next picture outputs 4 exactly as it would.
+    EXPECT_EQ(store.freeEntries(), 0u);
+    ASSERT_EQ(decode(pB(4, 6)), ErrOk);
+    EXPECT_EQ(outputs, Pocs{4});
+    EXPECT_EQ(store.findForInterLayer(2), nullptr);
+    EXPECT_EQ(store.findForInterLayer(6), current);
+    EXPECT_EQ(store.newestEntry(), current);
+    ASSERT_EQ(flush(), ErrOk);
+    EXPECT_EQ(outputs, (Pocs{6, 8, 16, 32, 48}));
+    EXPECT_EQ(store.extraEntries(), 0u);
+    EXPECT_EQ(store.newestEntry(), nullptr);
   }
-  // Full pool: B 2 has the smallest waiting POC and is output (with 0) at its own finish.
-  ASSERT_EQ(decode(pB(4, 2)), ErrOk);
-  EXPECT_EQ(outputs, (Pocs{0, 2}));
-  LayerPictureEntry* b2 = store.findForInterLayer(2);
-  ASSERT_NE(b2, nullptr);
-  EXPECT_EQ(b2, current);
-  EXPECT_EQ(store.newestEntry(), b2);
-  EXPECT_EQ(b2->poc, 2);
-  EXPECT_TRUE(b2->decoded && b2->outputDone && !b2->reference);
-  EXPECT_EQ(b2->picture.main().luma()[0], lumaValue(2));
-  ASSERT_NE(b2->sliceHdr, nullptr);
-  EXPECT_EQ(b2->sliceHdr->poc(), 2);
-  EXPECT_NE(b2->mbData, nullptr);
-  // It stands for the entry the next picture takes, as it would once freed: the timing is
-  // unchanged, and the next picture outputs 4 exactly as it would.
-  EXPECT_EQ(store.freeEntries(), 0u);
-  ASSERT_EQ(decode(pB(4, 6)), ErrOk);
-  EXPECT_EQ(outputs, Pocs{4});
-  EXPECT_EQ(store.findForInterLayer(2), nullptr);
-  EXPECT_EQ(store.findForInterLayer(6), current);
-  EXPECT_EQ(store.newestEntry(), current);
-  ASSERT_EQ(flush(), ErrOk);
-  EXPECT_EQ(outputs, (Pocs{6, 8, 16, 32, 48}));
-  EXPECT_EQ(store.extraEntries(), 0u);
-  EXPECT_EQ(store.newestEntry(), nullptr);
 }
 
 TEST_F(LayerStoreTest, KeyPictureReferencesBeyondThePoolTakeExtraEntries) {
@@ -727,7 +752,9 @@ TEST_F(LayerStoreTest, KeyPictureReferencesBeyondThePoolTakeExtraEntries) {
     uint32_t extra;
     Pocs out;
   } steps[] = {
-      {idr(0, 3), 0, {}},      {pP(1, 2, 3, 1), 0, {}}, {pP(2, 4, 3, 1), 0, {}},
+      {idr(0, 3), 0, {}},
+      {pP(1, 2, 3, 1), 0, {}},
+      {pP(2, 4, 3, 1), 0, {}},
       {pP(3, 6, 3, 1), 0, {}},
       // entries 0c 0 2c 2 4c 4 6c 6 8 and the current one: no room for 8's copy, nothing to output
       {pP(4, 8, 3, 1), 1, {}},
