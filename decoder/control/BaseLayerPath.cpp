@@ -207,6 +207,32 @@ Result BaseLayerPath::finishBaseRefinement() {
            frame.reconstruction().picture(PicFrame).main());
   m_iRefinedPoc = frame.outputKey();
   m_bRefinedValid = true;
+  m_bDeblockedValid = false;
+  return ErrOk;
+}
+
+Result BaseLayerPath::xDeblockRefined(DpbFrame& frame) {
+  PictureBuffer& pic = m_pcRefPictureManager->workingFrame(1).picture(PicFrame).main();
+  copyFrom(pic, m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main());
+  const MbRecordStore& store = frame.mbData();
+  if (frame.constrainedIntra()) {
+    // Only the intra macroblocks carry texture; their borders are extended into the others.
+    m_pcLoopFilter->setFilterMode(5);
+    LoopFilterRefPics none;
+    const Result r = m_pcLoopFilter->filterLayerPicture(pic, &store, store, store.width(), none, false);
+    m_pcLoopFilter->setFilterMode(0);
+    RV_CHECK(r);
+  } else {
+    LoopFilterPlanes<int16_t> planes;
+    planes.y = pic.luma();
+    planes.cb = pic.cb();
+    planes.cr = pic.cr();
+    planes.lumaStride = pic.lumaStride();
+    planes.chromaStride = pic.chromaStride();
+    RV_CHECK(m_pcLoopFilter->filterPicture(store, planes));
+  }
+  m_iDeblockedPoc = frame.outputKey();
+  m_bDeblockedValid = true;
   return ErrOk;
 }
 
@@ -223,10 +249,12 @@ Result BaseLayerPath::getBaseLayerData(int32_t poc, uint32_t widthMbs, uint32_t 
   }
   RV_CHECK_COND(frame->hasInterLayerPictures() && m_bRefinedValid && m_iRefinedPoc == poc, ErrFailed);
   if (out.resolutionChange) {
-    std::fprintf(stderr, "\nERROR: inter-layer prediction across resolutions is not supported yet\n\n");
-    return ErrFailed;
+    // Texture for up-sampling is deblocked; made when a layer first asks for it.
+    if (!m_bDeblockedValid || m_iDeblockedPoc != poc) RV_CHECK(xDeblockRefined(*frame));
+    out.texture = &m_pcRefPictureManager->workingFrame(1).picture(PicFrame).main();
+  } else {
+    out.texture = &m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main();
   }
-  out.texture = &m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main();
   out.residual = &frame->residual().picture(PicFrame).main();
   out.mbData = &frame->mbData();
   out.constrainedIntra = frame->constrainedIntra();

@@ -58,6 +58,7 @@ class BaseLayerPath {
   // The frame's reconstruction picture becomes the picture before deblocking and its residual
   // picture the residual with intra macroblocks zero.
   Result xFinishInterLayerPictures(DpbFrame& frame);
+  Result xDeblockRefined(DpbFrame& frame);
 
   RefPictureManager* m_pcRefPictureManager = nullptr;
   ControlMngH264AVCDecoder* m_pcControlManager = nullptr;
@@ -76,6 +77,9 @@ class BaseLayerPath {
   // POC of the picture in the refined base picture (working frame 0); valid once set.
   int32_t m_iRefinedPoc = 0;
   bool m_bRefinedValid = false;
+  // POC of the picture in the deblocked refined base picture (working frame 1).
+  int32_t m_iDeblockedPoc = 0;
+  bool m_bDeblockedValid = false;
 };
 
 }  // namespace h264

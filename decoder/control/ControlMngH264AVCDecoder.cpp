@@ -129,6 +129,12 @@ Result ControlMngH264AVCDecoder::initEES(const SliceHdr& sh) {
     rp.m_iSpatialScalabilityType = 2;
   else
     rp.m_iSpatialScalabilityType = 3;
+  // The inter-layer mapping covers windows up to twice the base size; an empty one covers nothing.
+  if (rp.m_iOutWidth <= 0 || rp.m_iOutHeight <= 0 || outW > 2 * inW || outH > 2 * inH) {
+    std::fprintf(stderr, "\nERROR: layer %u: an up-sampled window of %dx%d over a base layer of %dx%d is not supported\n\n",
+                 d, rp.m_iOutWidth, rp.m_iOutHeight, rp.m_iInWidth, rp.m_iInHeight);
+    return ErrFailed;
+  }
   if (rp.m_iExtendedSpatialScalability == 0 && rp.m_iSpatialScalabilityType > 1) {
     std::printf("\nControlMngH264AVCDecoder::initEES() - use of Extended Spatial Scalability not signaled\n");
     return ErrFailed;

@@ -283,11 +283,27 @@ Result LayerDecoder::provideBaseData(int32_t poc, bool resolutionChange, BaseLay
   out = BaseLayerData();
   RV_CHECK_COND(m_bLayerReady, ErrFailed);
   const LayerPictureEntry* e = m_pcStore->findForInterLayer(poc);
-  RV_CHECK_COND(e != nullptr && m_bTextureValid && m_iTexturePoc == poc, ErrFailed);
-  // Deblocked texture for another resolution comes with the up-sampling.
-  RV_CHECK_COND(!resolutionChange, ErrFailed);
+  RV_CHECK_COND(e != nullptr && e->sliceHdr != nullptr && m_bTextureValid && m_iTexturePoc == poc, ErrFailed);
   out.mbData = e->mbData.get();
   out.texture = &xPic(LayerPicTexture);
+  if (resolutionChange) {
+    // Texture that is up-sampled is deblocked first.
+    PictureBuffer& pic = xPic(LayerPicScratch);
+    copyFrom(pic, xPic(LayerPicTexture));
+    if (e->constrainedIntra) {
+      MbRecordStore& store = *e->mbData;
+      RV_CHECK(store.initSlice(sliceSetupOf(*e->sliceHdr), 0));
+      LoopFilterRefPics none;
+      m_pcLoopFilter->setFilterMode(5);
+      const Result r = m_pcLoopFilter->filterLayerPicture(pic, &store, store, m_uiWidth, none, false);
+      m_pcLoopFilter->setFilterMode(0);
+      RV_CHECK(r);
+    } else {
+      m_pcLoopFilter->setResidualPicture(&xPic(LayerPicResidual));
+      RV_CHECK(xDeblock(*e, pic, false));
+    }
+    out.texture = &pic;
+  }
   out.residual = &xPic(LayerPicResidual);
   out.constrainedIntra = e->constrainedIntra;
   out.resolutionChange = resolutionChange;
