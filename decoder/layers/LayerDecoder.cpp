@@ -33,7 +33,8 @@ Result LayerDecoder::create(std::unique_ptr<LayerDecoder>& out) {
 }
 
 Result LayerDecoder::destroy() {
-  RV_CHECK_COND(!m_bWired, ErrFailed);
+  // A run that failed before its end did not disconnect the decoder.
+  if (m_bWired) RV_CHECK(uninit());
   xReleasePictures();
   return ErrOk;
 }
