@@ -22,6 +22,7 @@
 #include "support/BitWriter.h"
 #include "support/CabacMbWriter.h"
 #include "support/NalBuilders.h"
+#include "support/TestRandom.h"
 
 using namespace rvtest;
 
@@ -29,51 +30,21 @@ namespace {
 
 const std::string kBuiltDir = std::string(RAVELIN_TEST_DATA) + "/built-cabac/";
 
-class Rng {
- public:
-  explicit Rng(uint32_t seed) : m_s(seed * 2654435761u + 1) {}
-  uint32_t next() {
-    m_s ^= m_s << 13;
-    m_s ^= m_s >> 17;
-    m_s ^= m_s << 5;
-    return m_s;
-  }
-  int range(int lo, int hi) { return lo + int(next() % uint32_t(hi - lo + 1)); }
-  bool chance(int percent) { return range(0, 99) < percent; }
-
- private:
-  uint32_t m_s;
-};
-
-// Sparse levels that fall off with the scan position; now and then a large one near the start
-// (escape suffix beyond 14), large ones only at low QP.
-int randomLevel(Rng& rng, int density, int pos, int qp) {
-  if (!rng.chance(std::max(2, density - 4 * pos)))
-    return 0;
-  int r = rng.range(0, 99);
-  int mag = r < 70 ? 1 : r < 90 ? 2 : r < 97 ? rng.range(3, 8) : rng.range(9, 24);
-  if (pos < 2 && qp < 32 && rng.chance(4))
-    mag = rng.range(15, 40);
-  if (qp >= 38)
-    mag = std::min(mag, 2);
-  return rng.chance(50) ? mag : -mag;
-}
-
 CabacResidual randomResidual(Rng& rng, int qp) {
   CabacResidual r;
   int density = rng.range(10, 50);
   for (int i = 0; i < 16; ++i)
-    r.lumaDc[size_t(i)] = randomLevel(rng, density, i, qp);
+    r.lumaDc[size_t(i)] = fallingLevel(rng, density, i, qp);
   for (auto& b : r.luma)
     for (int i = 0; i < 16; ++i)
-      b[size_t(i)] = randomLevel(rng, density, i, qp);
+      b[size_t(i)] = fallingLevel(rng, density, i, qp);
   for (auto& c : r.chromaDc)
     for (int i = 0; i < 4; ++i)
-      c[size_t(i)] = randomLevel(rng, 50, i, qp);
+      c[size_t(i)] = fallingLevel(rng, 50, i, qp);
   for (auto& c : r.chromaAc)
     for (auto& b : c)
       for (int i = 0; i < 16; ++i)
-        b[size_t(i)] = randomLevel(rng, density / 2, i, qp);
+        b[size_t(i)] = fallingLevel(rng, density / 2, i, qp);
   return r;
 }
 

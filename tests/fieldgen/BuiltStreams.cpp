@@ -18,6 +18,7 @@
 #include "support/BitWriter.h"
 #include "support/MbWriter.h"
 #include "support/NalBuilders.h"
+#include "support/TestRandom.h"
 
 using namespace rvtest;
 
@@ -25,52 +26,17 @@ namespace {
 
 const std::string kBuiltDir = std::string(RAVELIN_TEST_DATA) + "/built/";
 
-class Rng {
- public:
-  explicit Rng(uint32_t seed) : m_s(seed * 2654435761u + 1) {}
-  uint32_t next() {
-    m_s ^= m_s << 13;
-    m_s ^= m_s >> 17;
-    m_s ^= m_s << 5;
-    return m_s;
-  }
-  int range(int lo, int hi) { return lo + int(next() % uint32_t(hi - lo + 1)); }
-  bool chance(int percent) { return range(0, 99) < percent; }
-
- private:
-  uint32_t m_s;
-};
-
-// Sparse levels of 1..3; at most one larger level per block (escape codes, suffixLength
-// growth). With QP at most 30 every dequantised and transformed value stays well inside 16 bits.
-int randomLevel(Rng& rng, int density) {
-  if (!rng.chance(density))
-    return 0;
-  int mag = rng.chance(65) ? 1 : rng.range(2, 3);
-  return rng.chance(50) ? mag : -mag;
-}
-
-template <size_t N>
-void fillBlock(Rng& rng, std::array<int, N>& block, int first, int density) {
-  for (size_t i = size_t(first); i < N; ++i)
-    block[i] = randomLevel(rng, density);
-  if (rng.chance(25)) {
-    int mag = rng.chance(60) ? rng.range(4, 10) : rng.range(16, 24);
-    block[size_t(rng.range(first, int(N) - 1))] = rng.chance(50) ? mag : -mag;
-  }
-}
-
 MbResidual randomResidual(Rng& rng) {
   MbResidual r;
   int density = rng.range(10, 70);
-  fillBlock(rng, r.lumaDc, 0, density);
+  fillSparseBlock(rng, r.lumaDc, 0, density);
   for (auto& b : r.luma)
-    fillBlock(rng, b, 0, density);
+    fillSparseBlock(rng, b, 0, density);
   for (auto& c : r.chromaDc)
-    fillBlock(rng, c, 0, 50);
+    fillSparseBlock(rng, c, 0, 50);
   for (auto& c : r.chromaAc)
     for (auto& b : c)
-      fillBlock(rng, b, 1, density / 2);
+      fillSparseBlock(rng, b, 1, density / 2);
   return r;
 }
 

@@ -10,17 +10,11 @@ namespace rvtest {
 
 namespace {
 
-void put(BitWriter& w, const VlcCode& c) {
-  if (c.length == 0)
-    throw std::logic_error("MbWriter: value without a code");
-  w.u(c.value, c.length);
-}
-
 int median3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 }  // namespace
 
-MbWriter::MbWriter(int widthMbs, int heightMbs) : m_w(widthMbs), m_h(heightMbs) {}
+MbWriter::MbWriter(int widthMbs, int heightMbs) : m_w(widthMbs), m_h(heightMbs), m_res(widthMbs, heightMbs) {}
 
 void MbWriter::beginSlice(BitWriter& w, bool pSlice, int numRefIdxActive, int sliceQp) {
   m_bw = &w;
@@ -30,9 +24,7 @@ void MbWriter::beginSlice(BitWriter& w, bool pSlice, int numRefIdxActive, int sl
   m_cur = 0;
   m_skipRun = 0;
   m_mb.assign(size_t(m_w * m_h), MbInfo());
-  m_nLuma.assign(size_t(m_w * m_h * 16), 0);
-  for (auto& c : m_nChroma)
-    c.assign(size_t(m_w * m_h * 4), 0);
+  m_res.beginSlice(w, 0);
 }
 
 void MbWriter::endSlice() {
@@ -41,99 +33,7 @@ void MbWriter::endSlice() {
   m_skipRun = 0;
 }
 
-bool MbWriter::mbAvailable(int mbx, int mby) const {
-  if (mbx < 0 || mby < 0 || mbx >= m_w || mby >= m_h)
-    return false;
-  int addr = mby * m_w + mbx;
-  return addr == m_cur || m_mb[size_t(addr)].decoded;  // the current macroblock's own blocks count
-}
-
-int MbWriter::lumaNc(int bx, int by) const {
-  int stride = m_w * 4;
-  bool availA = bx > 0 && mbAvailable((bx - 1) / 4, by / 4);
-  bool availB = by > 0 && mbAvailable(bx / 4, (by - 1) / 4);
-  int nA = availA ? m_nLuma[size_t(by * stride + bx - 1)] : 0;
-  int nB = availB ? m_nLuma[size_t((by - 1) * stride + bx)] : 0;
-  if (availA && availB)
-    return (nA + nB + 1) >> 1;
-  return availA ? nA : availB ? nB : 0;
-}
-
-int MbWriter::chromaNc(int c, int cx, int cy) const {
-  int stride = m_w * 2;
-  bool availA = cx > 0 && mbAvailable((cx - 1) / 2, cy / 2);
-  bool availB = cy > 0 && mbAvailable(cx / 2, (cy - 1) / 2);
-  int nA = availA ? m_nChroma[c][size_t(cy * stride + cx - 1)] : 0;
-  int nB = availB ? m_nChroma[c][size_t((cy - 1) * stride + cx)] : 0;
-  if (availA && availB)
-    return (nA + nB + 1) >> 1;
-  return availA ? nA : availB ? nB : 0;
-}
-
-// residual_block_cavlc(); returns TotalCoeff.
-int MbWriter::writeBlock(const int* coeff, int maxNumCoeff, int nC) {
-  BitWriter& w = *m_bw;
-  int pos[16], level[16];
-  int total = 0;
-  for (int i = maxNumCoeff - 1; i >= 0; --i)
-    if (coeff[i] != 0) {
-      pos[total] = i;
-      level[total++] = coeff[i];
-    }
-  int t1 = 0;
-  while (t1 < total && t1 < 3 && std::abs(level[t1]) == 1)
-    ++t1;
-  int table = nC < 0 ? 4 : nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
-  put(w, kEncCoeffToken[table][t1][total]);
-  if (total == 0)
-    return 0;
-  int suffixLength = (total > 10 && t1 < 3) ? 1 : 0;
-  for (int i = 0; i < total; ++i) {
-    if (i < t1) {
-      w.u(level[i] < 0 ? 1u : 0u, 1);
-      continue;
-    }
-    int code = level[i] > 0 ? 2 * level[i] - 2 : -2 * level[i] - 1;
-    if (i == t1 && t1 < 3)
-      code -= 2;
-    int prefix, suffixBits, suffix;
-    if (suffixLength == 0) {
-      if (code < 14) {
-        prefix = code, suffixBits = 0, suffix = 0;
-      } else if (code < 30) {
-        prefix = 14, suffixBits = 4, suffix = code - 14;
-      } else {
-        prefix = 15, suffixBits = 12, suffix = code - 30;
-      }
-    } else if (code < (15 << suffixLength)) {
-      prefix = code >> suffixLength, suffixBits = suffixLength, suffix = code & ((1 << suffixLength) - 1);
-    } else {
-      prefix = 15, suffixBits = 12, suffix = code - (15 << suffixLength);
-    }
-    if (suffix >= (1 << 12))
-      throw std::logic_error("MbWriter: level too large");
-    w.u(1, prefix + 1);
-    if (suffixBits > 0)
-      w.u(uint32_t(suffix), suffixBits);
-    if (suffixLength == 0)
-      suffixLength = 1;
-    if (std::abs(level[i]) > (3 << (suffixLength - 1)) && suffixLength < 6)
-      ++suffixLength;
-  }
-  int zerosLeft = pos[0] + 1 - total;
-  if (total < maxNumCoeff) {
-    if (maxNumCoeff == 4)
-      put(w, kEncTotalZerosChromaDc[total][zerosLeft]);
-    else
-      put(w, kEncTotalZeros4x4[total][zerosLeft]);
-  }
-  for (int i = 0; i < total - 1 && zerosLeft > 0; ++i) {
-    int run = pos[i] - pos[i + 1] - 1;
-    put(w, kEncRunBefore[std::min(zerosLeft, 7)][run]);
-    zerosLeft -= run;
-  }
-  return total;
-}
+bool MbWriter::mbAvailable(int mbx, int mby) const { return m_res.mbAvailable(mbx, mby); }
 
 void MbWriter::flushSkipRun() {
   if (m_p) {
@@ -154,35 +54,6 @@ void MbWriter::applyQpDelta(int qpDelta) {
   m_bw->se(qpDelta);
 }
 
-void MbWriter::writeLumaResidual(int cbpLuma, bool ac, const MbResidual& r) {
-  int mbx = m_cur % m_w, mby = m_cur / m_w;
-  for (int blk = 0; blk < 16; ++blk) {
-    int bx = mbx * 4 + (blk / 4 % 2) * 2 + blk % 2;
-    int by = mby * 4 + (blk / 8) * 2 + blk / 2 % 2;
-    int n = 0;
-    if (cbpLuma & (1 << (blk / 4))) {
-      int nC = lumaNc(bx, by);
-      n = ac ? writeBlock(r.luma[size_t(blk)].data() + 1, 15, nC) : writeBlock(r.luma[size_t(blk)].data(), 16, nC);
-    }
-    m_nLuma[size_t(by * m_w * 4 + bx)] = uint8_t(n);
-  }
-}
-
-void MbWriter::writeChromaResidual(int cbpChroma, const MbResidual& r) {
-  int mbx = m_cur % m_w, mby = m_cur / m_w;
-  if (cbpChroma & 3)
-    for (int c = 0; c < 2; ++c)
-      writeBlock(r.chromaDc[size_t(c)].data(), 4, -1);
-  for (int c = 0; c < 2; ++c)
-    for (int blk = 0; blk < 4; ++blk) {
-      int cx = mbx * 2 + blk % 2, cy = mby * 2 + blk / 2;
-      int n = 0;
-      if (cbpChroma & 2)
-        n = writeBlock(r.chromaAc[size_t(c)][size_t(blk)].data() + 1, 15, chromaNc(c, cx, cy));
-      m_nChroma[c][size_t(cy * m_w * 2 + cx)] = uint8_t(n);
-    }
-}
-
 void MbWriter::finishMb(bool intra, int ref, int mvx, int mvy) {
   MbInfo& mb = m_mb[size_t(m_cur)];
   mb.decoded = true;
@@ -191,6 +62,7 @@ void MbWriter::finishMb(bool intra, int ref, int mvx, int mvy) {
   mb.mvx = mvx;
   mb.mvy = mvy;
   ++m_cur;
+  m_res.setMb(m_cur);
 }
 
 void MbWriter::pcm(const uint8_t samples[384]) {
@@ -198,14 +70,7 @@ void MbWriter::pcm(const uint8_t samples[384]) {
   m_bw->alignZero();
   for (int i = 0; i < 384; ++i)
     m_bw->u(samples[i], 8);
-  int mbx = m_cur % m_w, mby = m_cur / m_w;
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x)
-      m_nLuma[size_t((mby * 4 + y) * m_w * 4 + mbx * 4 + x)] = 16;
-  for (int c = 0; c < 2; ++c)
-    for (int y = 0; y < 2; ++y)
-      for (int x = 0; x < 2; ++x)
-        m_nChroma[c][size_t((mby * 2 + y) * m_w * 2 + mbx * 2 + x)] = 16;
+  m_res.setAllCounts(16);
   finishMb(true, -1, 0, 0);
 }
 
@@ -222,9 +87,9 @@ void MbWriter::intra16x16(int predMode, int chromaMode, int cbpLuma, int cbpChro
   writeMbType(m_p ? 5 + type : type);
   m_bw->ue(uint32_t(chromaMode));
   applyQpDelta(qpDelta);
-  writeBlock(r.lumaDc.data(), 16, lumaNc(mbx * 4, mby * 4));
-  writeLumaResidual(cbpLuma ? 15 : 0, true, r);
-  writeChromaResidual(cbpChroma, r);
+  m_res.writeLumaDc(r);
+  m_res.writeLuma(cbpLuma ? 15 : 0, true, r);
+  m_res.writeChroma(cbpChroma, r);
   finishMb(true, -1, 0, 0);
 }
 
@@ -236,8 +101,8 @@ void MbWriter::intra4x4(int cbp, int qpDelta, const MbResidual& r) {
   m_bw->ue(kEncCbpIntra[cbp]);
   if (cbp > 0)
     applyQpDelta(qpDelta);
-  writeLumaResidual(cbp & 15, false, r);
-  writeChromaResidual(cbp >> 4, r);
+  m_res.writeLuma(cbp & 15, false, r);
+  m_res.writeChroma(cbp >> 4, r);
   finishMb(true, -1, 0, 0);
 }
 
@@ -255,8 +120,8 @@ void MbWriter::inter16x16(int refIdx, int mvx, int mvy, int cbp, int qpDelta, co
   m_bw->ue(kEncCbpInter[cbp]);
   if (cbp > 0)
     applyQpDelta(qpDelta);
-  writeLumaResidual(cbp & 15, false, r);
-  writeChromaResidual(cbp >> 4, r);
+  m_res.writeLuma(cbp & 15, false, r);
+  m_res.writeChroma(cbp >> 4, r);
   finishMb(false, refIdx, mvx, mvy);
 }
 
@@ -265,14 +130,7 @@ void MbWriter::skip() {
     throw std::logic_error("MbWriter: skip in an I slice");
   std::array<int, 2> mv = skipMv();
   ++m_skipRun;
-  int mbx = m_cur % m_w, mby = m_cur / m_w;
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x)
-      m_nLuma[size_t((mby * 4 + y) * m_w * 4 + mbx * 4 + x)] = 0;
-  for (int c = 0; c < 2; ++c)
-    for (int y = 0; y < 2; ++y)
-      for (int x = 0; x < 2; ++x)
-        m_nChroma[c][size_t((mby * 2 + y) * m_w * 2 + mbx * 2 + x)] = 0;
+  m_res.setAllCounts(0);
   finishMb(false, 0, mv[0], mv[1]);
 }
 

@@ -7,17 +7,9 @@
 #include <vector>
 
 #include "BitWriter.h"
+#include "CavlcResidualWriter.h"
 
 namespace rvtest {
-
-// Coefficients in scan order. Luma blocks are indexed by blkIdx (8x8 quadrant * 4 + 4x4 in it);
-// for Intra16x16 luma and for chroma AC, entry 0 is ignored (it is the DC, sent separately).
-struct MbResidual {
-  std::array<int, 16> lumaDc{};
-  std::array<std::array<int, 16>, 16> luma{};
-  std::array<std::array<int, 4>, 2> chromaDc{};
-  std::array<std::array<std::array<int, 16>, 4>, 2> chromaAc{};
-};
 
 class MbWriter {
  public:
@@ -57,14 +49,9 @@ class MbWriter {
   Neighbour neighbour(int dx, int dy) const;
   std::array<int, 2> predictMv(int refIdx) const;
   bool mbAvailable(int mbx, int mby) const;
-  int lumaNc(int bx, int by) const;
-  int chromaNc(int c, int cx, int cy) const;
-  int writeBlock(const int* coeff, int maxNumCoeff, int nC);
   void flushSkipRun();
   void writeMbType(int type);
   void applyQpDelta(int qpDelta);
-  void writeLumaResidual(int cbpLuma, bool ac, const MbResidual& r);
-  void writeChromaResidual(int cbpChroma, const MbResidual& r);
   void finishMb(bool intra, int ref, int mvx, int mvy);
 
   int m_w, m_h;
@@ -75,8 +62,7 @@ class MbWriter {
   int m_cur = 0;
   int m_skipRun = 0;
   std::vector<MbInfo> m_mb;
-  std::vector<uint8_t> m_nLuma;       // total coeffs per 4x4 luma block, picture raster of blocks
-  std::vector<uint8_t> m_nChroma[2];  // per chroma 4x4 block
+  CavlcResidualWriter m_res;
 };
 
 }  // namespace rvtest
