@@ -1,0 +1,115 @@
+#include "EnhancementMb.h"
+
+#include <stdexcept>
+
+#include "MbTypeTables.h"
+
+namespace rvtest {
+
+namespace {
+
+uint8_t usageOfPred(int pred) { return uint8_t(pred == 4 ? 3 : pred & 3); }
+
+int blkModeOf(const EncSubMbTypeInfo& t) {
+  if (t.pred == 4)
+    return kBlkDirect;
+  if (t.width == 8)
+    return t.height == 8 ? kBlk8x8 : kBlk8x4;
+  return t.height == 8 ? kBlk4x8 : kBlk4x4;
+}
+
+void setIntra(MbShape& sh, int iType) {
+  if (iType < 0 || iType > 25)
+    throw std::logic_error("EnhancementMb: intra mb_type out of range");
+  sh.mode = iType == 0 ? kModeIntraNxN : iType == 25 ? kModeIntraPcm : kModeIntra16x16 + iType - 1;
+  if (iType >= 1 && iType <= 24) {
+    sh.cbpChroma = (iType - 1) / 4 % 3;
+    sh.cbpLuma = iType >= 13 ? 15 : 0;
+  }
+}
+
+}  // namespace
+
+uint8_t MbShape::partUsage(int p) const { return usage[size_t(partFirst8x8(p))]; }
+
+int MbShape::partFirst8x8(int p) const {
+  switch (mode) {
+    case kMode16x8:
+      return 2 * p;
+    case kMode8x16:
+    case kMode8x8:
+      return p;
+    default:
+      return 0;
+  }
+}
+
+bool enhBaseModeInEffect(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseMbInfo& b) {
+  if (!s.hasBaseLayer || !b.available)
+    return false;
+  return s.adaptivePrediction ? d.baseMode : true;
+}
+
+bool enhIntraBaseFlagPresent(const EnhSliceSetup& s, const BaseMbInfo& b) {
+  return s.hasBaseLayer && b.available && (b.intra() || !s.baseConstrainedIntra);
+}
+
+MbShape enhShape(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseMbInfo& b) {
+  MbShape sh;
+  if (enhBaseModeInEffect(s, d, b)) {
+    sh.baseMode = true;
+    sh.mode = b.intra() ? kModeIntraBase : b.mode;
+    sh.usage = b.usage;
+    sh.blockModes = b.blockModes;
+    return sh;
+  }
+  const int t = d.mbType;
+  if (s.sliceType == kEnhI) {
+    setIntra(sh, t);
+  } else if (s.sliceType == kEnhP && t >= 5) {
+    setIntra(sh, t - 5);
+  } else if (s.sliceType == kEnhB && t >= 23) {
+    setIntra(sh, t - 23);
+  } else {
+    if (t < 0 || (s.sliceType == kEnhP && t > 4) || s.sliceType > kEnhI)
+      throw std::logic_error("EnhancementMb: inter mb_type out of range");
+    const EncMbTypeInfo& info = s.sliceType == kEnhP ? kEncPMbTypes[t] : kEncBMbTypes[t];
+    const uint8_t u0 = usageOfPred(info.pred[0]), u1 = usageOfPred(info.pred[1]);
+    if (info.numParts < 0) {
+      sh.mode = kModeDirect16x16;
+      sh.usage = {{3, 3, 3, 3}};
+      sh.blockModes = {{kBlkDirect, kBlkDirect, kBlkDirect, kBlkDirect}};
+    } else if (info.numParts == 1) {
+      sh.mode = kMode16x16;
+      sh.numParts = 1;
+      sh.usage = {{u0, u0, u0, u0}};
+    } else if (info.numParts == 2) {
+      sh.numParts = 2;
+      if (info.width == 16) {
+        sh.mode = kMode16x8;
+        sh.usage = {{u0, u0, u1, u1}};
+      } else {
+        sh.mode = kMode8x16;
+        sh.usage = {{u0, u1, u0, u1}};
+      }
+    } else {
+      sh.mode = s.sliceType == kEnhP && t == 4 ? kMode8x8Ref0 : kMode8x8;
+      sh.numParts = 4;
+      for (int k = 0; k < 4; ++k) {
+        const int st = d.subMbType[size_t(k)];
+        const int count = s.sliceType == kEnhP ? 4 : 13;
+        if (st < 0 || st >= count)
+          throw std::logic_error("EnhancementMb: sub_mb_type out of range");
+        const EncSubMbTypeInfo& si = s.sliceType == kEnhP ? kEncPSubMbTypes[st] : kEncBSubMbTypes[st];
+        sh.blockModes[size_t(k)] = uint8_t(blkModeOf(si));
+        sh.usage[size_t(k)] = usageOfPred(si.pred);
+        sh.subParts[size_t(k)] = si.pred == 4 ? 0 : si.numParts;
+      }
+    }
+  }
+  if (sh.mode == kModeIntraNxN && d.intraBase && enhIntraBaseFlagPresent(s, b))
+    sh.mode = kModeIntraBase;
+  return sh;
+}
+
+}  // namespace rvtest
