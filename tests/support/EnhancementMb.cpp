@@ -112,4 +112,34 @@ MbShape enhShape(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseMbInfo& b
   return sh;
 }
 
+BaseMbInfo enhResultInfo(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseMbInfo& b) {
+  const MbShape sh = enhShape(s, d, b);
+  BaseMbInfo r;
+  r.available = true;
+  r.mode = sh.mode;
+  r.usage = sh.usage;
+  r.blockModes = sh.blockModes;
+  const bool i16 = isIntra16x16Code(sh.mode);
+  r.cbp = sh.mode == kModeIntraPcm ? 15 | 2 << 4 : i16 ? sh.cbpLuma | sh.cbpChroma << 4 : d.cbp;
+  if (sh.baseMode) {
+    r.refIdx = b.refIdx;
+    return r;
+  }
+  const int lists = s.sliceType == kEnhB ? 2 : 1;
+  for (int l = 0; l < lists && !sh.intra(); ++l)
+    for (int k = 0; k < 4; ++k) {
+      if (sh.mode == kModeDirect16x16 || (sh.mode == kMode8x8 && sh.blockModes[size_t(k)] == kBlkDirect)) {
+        r.refIdx[size_t(l)][size_t(k)] = 0;
+        continue;
+      }
+      if (!(sh.usage[size_t(k)] >> l & 1))
+        continue;
+      // the motion partition that holds 8x8 block k
+      const int p = sh.mode == kMode16x16 ? 0 : sh.mode == kMode16x8 ? k / 2 : sh.mode == kMode8x16 ? k % 2 : k;
+      r.refIdx[size_t(l)][size_t(k)] = d.motionPred[size_t(l)][size_t(p)] ? b.refIdx[size_t(l)][size_t(sh.partFirst8x8(p))]
+                                                                         : d.refIdx[size_t(l)][size_t(p)];
+    }
+  return r;
+}
+
 }  // namespace rvtest

@@ -84,4 +84,7 @@ bool enhIntraBaseFlagPresent(const EnhSliceSetup& s, const BaseMbInfo& b);
 // The shape; throws std::logic_error for values outside the slice type.
 MbShape enhShape(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseMbInfo& b);
 
+// The record the macroblock leaves, as a base macroblock of the next layer sees it.
+BaseMbInfo enhResultInfo(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseMbInfo& b);
+
 }  // namespace rvtest

@@ -18,8 +18,8 @@ void checkEnhDescription(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseM
   const bool basePresent = s.hasBaseLayer && base.available;
   if (!(basePresent && s.adaptivePrediction) && d.baseMode != basePresent)
     refuse("base_mode_flag is implied here");
-  if (sh.mode == kMode8x8Ref0)
-    refuse("P_8x8ref0 in a scalable slice");
+  if (sh.mode == kMode8x8Ref0 && !sh.baseMode)
+    refuse("P_8x8ref0 as the mb_type of a scalable slice");
   if (d.intraBase && sh.mode != kModeIntraBase)
     refuse("intra-base flag without its syntax");
   for (int l = 0; l < 2; ++l)

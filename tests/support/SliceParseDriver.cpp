@@ -133,6 +133,114 @@ std::string parseEveryMacroblock(const std::string& path, SliceEntropy entropy, 
   return std::string();
 }
 
+std::string parseEveryScalableMacroblock(const std::string& path, SliceParseStats& stats) {
+  std::ifstream f(path, std::ios::binary);
+  RV_DRIVE(f.good(), path);
+  const Bytes bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::unique_ptr<BitReader> br;
+  RV_DRIVE_OK(BitReader::create(br), path);
+  std::unique_ptr<NalUnitReader> nal;
+  RV_DRIVE_OK(NalUnitReader::create(nal), path);
+  RV_DRIVE_OK(nal->attachBitReader(br.get()), path);
+  CavlcSymbolReader cavlc;
+  RV_DRIVE_OK(cavlc.attach(br.get()), path);
+  std::unique_ptr<CabacSymbolReader> cabac;
+  RV_DRIVE_OK(CabacSymbolReader::create(cabac), path);
+  RV_DRIVE_OK(cabac->attach(br.get()), path);
+  ParamSetStore psStore;
+  MbSyntaxParser parser;
+  MbRecordStore stores[8];
+  bool constrainedIntra[8] = {};
+  int unitNo = 0;
+  for (Bytes& unit : splitAnnexB(bytes)) {
+    ++unitNo;
+    RV_DRIVE_OK(nal->readNalUnit(unit.data(), static_cast<uint32_t>(unit.size())), path << " unit " << unitNo);
+    const uint32_t type = nal->getNalUnitType();
+    if (type == 7) {
+      auto sps = std::make_shared<SeqParamSet>();
+      RV_DRIVE_OK(sps->read(cavlc, type), path << " unit " << unitNo);
+      RV_DRIVE_OK(psStore.storeSps(sps), path << " unit " << unitNo);
+      continue;
+    }
+    if (type == 8) {
+      auto pps = std::make_shared<PicParamSet>();
+      RV_DRIVE_OK(pps->read(cavlc, type), path << " unit " << unitNo);
+      RV_DRIVE_OK(psStore.storePps(pps), path << " unit " << unitNo);
+      continue;
+    }
+    if (type != 1 && type != 5 && type != 20 && type != 21) continue;
+    const bool scalable = type >= 20;
+    const uint32_t layer = scalable ? nal->getDependencyId() : 0;
+    SliceHeaderStart start;
+    RV_DRIVE_OK(readSliceHeaderStart(cavlc, type, start), path << " unit " << unitNo);
+    std::shared_ptr<const PicParamSet> pps;
+    std::shared_ptr<const SeqParamSet> sps;
+    RV_DRIVE_OK(psStore.getPps(start.pic_parameter_set_id, pps), path << " unit " << unitNo);
+    RV_DRIVE_OK(psStore.getSps(pps->seq_parameter_set_id, sps), path << " unit " << unitNo);
+    std::unique_ptr<SliceHdr> hdr;
+    RV_DRIVE_OK(SliceHdr::create(sps, pps, hdr), path << " unit " << unitNo);
+    hdr->nal_unit_type = type;
+    hdr->nal_ref_idc = nal->getNalRefIdc();
+    hdr->dependency_id = layer;
+    hdr->first_mb_in_slice = start.first_mb_in_slice;
+    hdr->slice_type = start.slice_type;
+    hdr->pic_parameter_set_id = start.pic_parameter_set_id;
+    RV_DRIVE_OK(hdr->readSliceHeader(cavlc), path << " unit " << unitNo);
+    RV_DRIVE(hdr->first_mb_in_slice == 0 && !hdr->field_pic_flag, path << " unit " << unitNo);
+    const MbRecordStore* base = nullptr;
+    if (scalable && hdr->base_layer_id != -1) {
+      RV_DRIVE(hdr->base_layer_id >= 0 && static_cast<uint32_t>(hdr->base_layer_id) < layer,
+               path << " unit " << unitNo << ": base layer " << hdr->base_layer_id);
+      base = &stores[hdr->base_layer_id];
+      RV_DRIVE(base->isInitialised() && base->width() == sps->pic_width_in_mbs &&
+                   base->frameHeight() == sps->frame_height_in_mbs,
+               path << " unit " << unitNo << ": base layer of another size");
+      hdr->base_layer_constrained_intra = constrainedIntra[hdr->base_layer_id];
+    }
+    MbRecordStore& store = stores[layer];
+    if (!store.isInitialised() || store.width() != sps->pic_width_in_mbs ||
+        store.frameHeight() != sps->frame_height_in_mbs)
+      RV_DRIVE_OK(store.init(sps->pic_width_in_mbs, sps->frame_height_in_mbs), path << " unit " << unitNo);
+    RV_DRIVE_OK(store.startPicture(3), path << " unit " << unitNo);
+    MbSliceSetup setup;
+    setup.sliceHdr = hdr.get();
+    setup.sliceQp = hdr->sliceQp();
+    setup.constrainedIntraPred = pps->constrained_intra_pred_flag;
+    setup.direct8x8Inference = sps->direct_8x8_inference_flag;
+    RV_DRIVE_OK(store.initSlice(setup, MbAccessParse), path << " unit " << unitNo);
+    constrainedIntra[layer] = pps->constrained_intra_pred_flag;
+    MbSymbolReader* reader = pps->entropy_coding_mode_flag ? static_cast<MbSymbolReader*>(cabac.get()) : &cavlc;
+    RV_DRIVE_OK(reader->startSlice(*hdr), path << " unit " << unitNo);
+    RV_DRIVE_OK(parser.attachReader(reader), path << " unit " << unitNo);
+    const uint32_t width = store.width();
+    const uint32_t picSize = hdr->picSizeInMbs();
+    uint32_t addr = 0;
+    bool end = false;
+    while (!end) {
+      RV_DRIVE(addr < picSize, path << " unit " << unitNo << " mb " << addr);
+      const int32_t row = static_cast<int32_t>(addr / width), col = static_cast<int32_t>(addr % width);
+      MbContext* ctx = nullptr;
+      RV_DRIVE_OK(store.getMbContext(row, col, ctx), path << " unit " << unitNo << " mb " << addr);
+      if (scalable) {
+        const MbRecord* b = base ? base->record(row, col) : nullptr;
+        if (b) ctx->cur->baseCbp = static_cast<uint16_t>(b->lumaCbp() | b->chromaCbp() << 4);
+        RV_DRIVE_OK(parser.parseEnhancementMb(*ctx, b, 0, end), path << " unit " << unitNo << " mb " << addr);
+      } else {
+        RV_DRIVE_OK(parser.parseBaseMb(*ctx, end), path << " unit " << unitNo << " mb " << addr);
+      }
+      ++addr;
+      ++stats.macroblocks;
+    }
+    RV_DRIVE(addr == picSize, path << " unit " << unitNo << " ended at mb " << addr);
+    const uint32_t bitsLeftAtEnd = pps->entropy_coding_mode_flag ? 0u : 1u;
+    RV_DRIVE(br->bitsLeft() == bitsLeftAtEnd,
+             path << " unit " << unitNo << " ended with " << br->bitsLeft() << " bits left");
+    RV_DRIVE_OK(reader->takeDeferredError(), path << " unit " << unitNo);
+    ++stats.slices;
+  }
+  return std::string();
+}
+
 #undef RV_DRIVE_OK
 #undef RV_DRIVE
 
