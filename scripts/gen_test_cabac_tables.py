@@ -55,8 +55,10 @@ def main():
     mb_i = bin_strings(table_dir, 'cabac_bins_mb_type_I.txt', 26)
     mb_p = bin_strings(table_dir, 'cabac_bins_mb_type_P.txt', 31)
     mb_b = bin_strings(table_dir, 'cabac_bins_mb_type_B.txt', 49)
+    sub_p = bin_strings(table_dir, 'cabac_bins_sub_mb_type_P.txt', 4)
+    sub_b = bin_strings(table_dir, 'cabac_bins_sub_mb_type_B.txt', 13)
     cat = rows(table_dir, 'cabac_ctxBlockCat_base.txt')
-    longest = max(len(e[0]) for e in mb_i + mb_p + mb_b if e)
+    longest = max(len(e[0]) for e in mb_i + mb_p + mb_b + sub_p + sub_b if e)
     assert longest <= 16
 
     hdr = '''#pragma once
@@ -81,6 +83,9 @@ struct EncBinString {
 extern const EncBinString kEncMbTypeI[26];
 extern const EncBinString kEncMbTypeP[31];
 extern const EncBinString kEncMbTypeB[49];
+// Bin strings of sub_mb_type in P and B slices (no neighbour increments).
+extern const EncBinString kEncSubMbTypeP[4];
+extern const EncBinString kEncSubMbTypeB[13];
 
 // First ctxIdx per ctxBlockCat 0..4 (frame coding): coded_block_flag, significant_coeff_flag,
 // last_significant_coeff_flag, coeff_abs_level_minus1.
@@ -97,7 +102,8 @@ extern const uint16_t kEncBlockCatBase[5][4];
             src.append('    ' + ' '.join('{%d, %d},' % mn for mn in s[i:i + 8]))
         src.append('  },')
     src.append('};')
-    for name, table in (('kEncMbTypeI', mb_i), ('kEncMbTypeP', mb_p), ('kEncMbTypeB', mb_b)):
+    for name, table in (('kEncMbTypeI', mb_i), ('kEncMbTypeP', mb_p), ('kEncMbTypeB', mb_b),
+                        ('kEncSubMbTypeP', sub_p), ('kEncSubMbTypeB', sub_b)):
         src.append('const EncBinString %s[%d] = {' % (name, len(table)))
         for e in table:
             src.append('  ' + bin_entry(e) + ',')

@@ -53,6 +53,10 @@ const std::vector<StreamSpec>& streams() {
        "layer 1 every macroblock in base mode with residual prediction, no residual, deblocking off; reference "
        "lists, nal_ref_idc, frame_num and POC as in the base",
        [](const BaseLayer&) { return std::vector<LayerPlan>{passThroughLayer(1, 0)}; }},
+      {"passthrough_cabac_176x144", "ipbb_refs3_cabac_176x144", "base",
+       "CABAC; layer 1 every macroblock in base mode with residual prediction, no residual, deblocking off; "
+       "reference lists, nal_ref_idc, frame_num and POC as in the base",
+       [](const BaseLayer&) { return std::vector<LayerPlan>{passThroughLayer(1, 0)}; }},
   };
   return list;
 }

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "entropy/BitReader.h"
+#include "entropy/CabacSymbolReader.h"
 #include "entropy/CavlcSymbolReader.h"
 #include "entropy/MbSyntaxParser.h"
 #include "entropy/NalUnitReader.h"
 #include "picture/MbRecordStore.h"
 #include "support/BitWriter.h"
+#include "support/CabacScalableMbWriter.h"
 #include "support/EnhancementMb.h"
 #include "support/NalBuilders.h"
 #include "support/ScalableMbWriter.h"
@@ -83,7 +85,7 @@ int randomQpDelta(Rng& rng, int qp) {
   int d = rng.chance(10) ? rng.range(-26, 25) : rng.range(-3, 3);
   if (qp + d < 0 || qp + d > 51)
     d = -d;
-  if (qp + d < 0 || qp + d > 51)
+  if (qp + d < 0 || qp + d > 51 || d > 25)
     d = 0;
   return d;
 }
@@ -314,13 +316,12 @@ std::string compareRecord(const h264::MbRecord& mb, const EnhSliceSetup& s, cons
   return err.str();
 }
 
-TEST_P(EnhancementWriterRoundTrip, EveryFieldAsDescribedCavlc) {
+void roundTrip(const Case& c, bool cabac) {
   using namespace h264;
-  const Case& c = GetParam();
-  Rng rng(c.seed);
+  Rng rng(c.seed + (cabac ? 1000u : 0u));
   const SpsParams spsP = makeSps();
   PpsParams ppsP;
-  ppsP.num_ref_idx_l0_active_minus1 = 0;
+  ppsP.entropy_coding_mode_flag = cabac;
 
   EnhSliceSetup setup;
   setup.sliceType = c.sliceType;
@@ -329,6 +330,7 @@ TEST_P(EnhancementWriterRoundTrip, EveryFieldAsDescribedCavlc) {
   setup.baseConstrainedIntra = c.baseConstrainedIntra;
   setup.numRefIdxActive = {{c.numRef0, c.sliceType == kEnhB ? c.numRef1 : 0}};
   setup.sliceQp = 24;
+  setup.cabacInitIdc = rng.range(0, 2);
 
   // The base layer's records.
   MbRecordStore baseStore;
@@ -364,18 +366,30 @@ TEST_P(EnhancementWriterRoundTrip, EveryFieldAsDescribedCavlc) {
   sh.num_ref_idx_l0_active_minus1 = uint32_t(c.numRef0 - 1);
   sh.num_ref_idx_l1_active_minus1 = uint32_t(c.sliceType == kEnhB ? c.numRef1 - 1 : 0);
   sh.slice_qp_delta = setup.sliceQp - 26;
+  sh.cabac_init_idc = uint32_t(setup.cabacInitIdc);
   BitWriter w;
   writeSliceHeader(w, sh, spsP, ppsP, 20, 1);
-  ScalableMbWriter mw(kW, kH);
-  mw.beginSlice(w, setup);
   std::vector<EnhMbDesc> descs;
   std::vector<int> qps;
-  for (int addr = 0; addr < kW * kH; ++addr) {
-    descs.push_back(randomDesc(rng, setup, base[size_t(addr)], mw.qp()));
-    mw.write(descs.back(), base[size_t(addr)]);
-    qps.push_back(mw.qp());
+  if (cabac) {
+    CabacScalableMbWriter mw(kW, kH);
+    mw.beginSlice(w, setup);
+    for (int addr = 0; addr < kW * kH; ++addr) {
+      descs.push_back(randomDesc(rng, setup, base[size_t(addr)], mw.qp()));
+      mw.write(descs.back(), base[size_t(addr)]);
+      qps.push_back(mw.qp());
+    }
+    mw.endSlice();
+  } else {
+    ScalableMbWriter mw(kW, kH);
+    mw.beginSlice(w, setup);
+    for (int addr = 0; addr < kW * kH; ++addr) {
+      descs.push_back(randomDesc(rng, setup, base[size_t(addr)], mw.qp()));
+      mw.write(descs.back(), base[size_t(addr)]);
+      qps.push_back(mw.qp());
+    }
+    w.trailingBits();
   }
-  w.trailingBits();
   NalHeader nh;
   nh.nal_ref_idc = 1;
   nh.nal_unit_type = 20;
@@ -390,6 +404,10 @@ TEST_P(EnhancementWriterRoundTrip, EveryFieldAsDescribedCavlc) {
   ASSERT_EQ(nal->attachBitReader(br.get()), ErrOk);
   CavlcSymbolReader cavlc;
   ASSERT_EQ(cavlc.attach(br.get()), ErrOk);
+  std::unique_ptr<CabacSymbolReader> cabacReader;
+  ASSERT_EQ(CabacSymbolReader::create(cabacReader), ErrOk);
+  ASSERT_EQ(cabacReader->attach(br.get()), ErrOk);
+  MbSymbolReader* reader = cabac ? static_cast<MbSymbolReader*>(cabacReader.get()) : &cavlc;
   ParamSetStore ps;
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(nal->readNalUnit(units[size_t(i)].data(), uint32_t(units[size_t(i)].size())), ErrOk);
@@ -429,14 +447,14 @@ TEST_P(EnhancementWriterRoundTrip, EveryFieldAsDescribedCavlc) {
   ms.sliceHdr = hdr.get();
   ms.sliceQp = hdr->sliceQp();
   ASSERT_EQ(store.initSlice(ms, MbAccessParse), ErrOk);
-  ASSERT_EQ(cavlc.startSlice(*hdr), ErrOk);
+  ASSERT_EQ(reader->startSlice(*hdr), ErrOk);
   MbSyntaxParser parser;
-  ASSERT_EQ(parser.attachReader(&cavlc), ErrOk);
+  ASSERT_EQ(parser.attachReader(reader), ErrOk);
   for (int addr = 0; addr < kW * kH; ++addr) {
     MbContext* ctx = nullptr;
     ASSERT_EQ(store.getMbContext(addr / kW, addr % kW, ctx), ErrOk);
     const BaseMbInfo& b = base[size_t(addr)];
-    ctx->cur->baseCbp = uint16_t(b.cbp);
+    ctx->cur->baseCbp = uint16_t((b.cbp & 15) | (b.cbp >> 4 ? 16 : 0));  // as the base data would give it
     const MbRecord* baseRec = baseStore.record(addr / kW, addr % kW);
     bool end = false;
     ASSERT_EQ(parser.parseEnhancementMb(*ctx, c.hasBase ? baseRec : nullptr, 0, end), ErrOk)
@@ -444,8 +462,13 @@ TEST_P(EnhancementWriterRoundTrip, EveryFieldAsDescribedCavlc) {
     EXPECT_EQ(end, addr == kW * kH - 1) << "mb " << addr;
     EXPECT_EQ(compareRecord(*ctx->cur, setup, descs[size_t(addr)], b, *baseRec, qps[size_t(addr)]), "") << "mb " << addr;
   }
-  EXPECT_EQ(br->bitsLeft(), 1u);
+  // CAVLC: only the stop bit is left; CABAC: the engine has read the byte holding it.
+  EXPECT_EQ(br->bitsLeft(), cabac ? 0u : 1u);
+  EXPECT_EQ(reader->takeDeferredError(), ErrOk);
 }
+
+TEST_P(EnhancementWriterRoundTrip, EveryFieldAsDescribedCavlc) { roundTrip(GetParam(), false); }
+TEST_P(EnhancementWriterRoundTrip, EveryFieldAsDescribedCabac) { roundTrip(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Slices, EnhancementWriterRoundTrip, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });

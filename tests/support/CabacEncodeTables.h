@@ -20,6 +20,9 @@ struct EncBinString {
 extern const EncBinString kEncMbTypeI[26];
 extern const EncBinString kEncMbTypeP[31];
 extern const EncBinString kEncMbTypeB[49];
+// Bin strings of sub_mb_type in P and B slices (no neighbour increments).
+extern const EncBinString kEncSubMbTypeP[4];
+extern const EncBinString kEncSubMbTypeB[13];
 
 // First ctxIdx per ctxBlockCat 0..4 (frame coding): coded_block_flag, significant_coeff_flag,
 // last_significant_coeff_flag, coeff_abs_level_minus1.

@@ -11,12 +11,10 @@ namespace {
 
 constexpr int kCtxTerminate = 276;
 
-int clampInt(int v, int lo, int hi) { return std::min(hi, std::max(lo, v)); }
-
 }  // namespace
 
 CabacMbWriter::CabacMbWriter(int widthMbs, int heightMbs)
-    : m_w(widthMbs), m_h(heightMbs), m_ctx(kEncCabacNumCtx), m_mb(size_t(widthMbs * heightMbs)) {}
+    : m_w(widthMbs), m_h(heightMbs), m_mb(size_t(widthMbs * heightMbs)) {}
 
 void CabacMbWriter::beginSlice(BitWriter& w, int sliceType, int cabacInitIdc, int sliceQp, int firstMb,
                                int numRefL0, int numRefL1) {
@@ -29,29 +27,13 @@ void CabacMbWriter::beginSlice(BitWriter& w, int sliceType, int cabacInitIdc, in
   m_first = firstMb;
   m_cur = firstMb;
   m_pendingEnd = false;
-  const int set = sliceType == 2 ? 0 : 1 + cabacInitIdc;
-  const int qp = clampInt(sliceQp, 0, 51);
-  for (int i = 0; i < kEncCabacNumCtx; ++i) {
-    const int m = kEncCabacInit[set][i][0];
-    const int n = kEncCabacInit[set][i][1];
-    // floor division by 16 also for negative products
-    const int pre = clampInt(((m * qp) >> 4) + n, 1, 126);
-    if (pre <= 63) {
-      m_ctx[size_t(i)].pStateIdx = uint8_t(63 - pre);
-      m_ctx[size_t(i)].valMPS = 0;
-    } else {
-      m_ctx[size_t(i)].pStateIdx = uint8_t(pre - 64);
-      m_ctx[size_t(i)].valMPS = 1;
-    }
-  }
-  m_enc = h264test::CabacEncoder();
-  m_enc.start();
+  m_cw.beginSlice(sliceType, cabacInitIdc, sliceQp);
 }
 
 void CabacMbWriter::endSlice() {
-  m_enc.encodeTerminate(1);  // end_of_slice_flag; the flush ends with the stop bit
-  m_enc.alignWith(0);
-  m_bw->appendBytes(m_enc.bytes());
+  m_cw.engine().encodeTerminate(1);  // end_of_slice_flag; the flush ends with the stop bit
+  m_cw.engine().alignWith(0);
+  m_bw->appendBytes(m_cw.engine().bytes());
 }
 
 const CabacMbWriter::MbState* CabacMbWriter::left() const {
@@ -66,26 +48,9 @@ const CabacMbWriter::MbState* CabacMbWriter::top() const {
 
 bool CabacMbWriter::topLeftAvailable() const { return (m_cur % m_w) > 0 && m_cur - m_w - 1 >= m_first; }
 
-void CabacMbWriter::bin(int ctxIdx, int value) { m_enc.encodeDecision(m_ctx[size_t(ctxIdx)], uint32_t(value)); }
-
-void CabacMbWriter::expGolomb(unsigned value, int k) {
-  for (;;) {
-    if (value >= (1u << k)) {
-      bypass(1);
-      value -= 1u << k;
-      ++k;
-    } else {
-      bypass(0);
-      while (k--)
-        bypass(int((value >> k) & 1));
-      return;
-    }
-  }
-}
-
 void CabacMbWriter::startMb(bool skipped) {
   if (m_pendingEnd)
-    m_enc.encodeTerminate(0);  // end_of_slice_flag of the previous macroblock
+    m_cw.engine().encodeTerminate(0);  // end_of_slice_flag of the previous macroblock
   m_pendingEnd = true;
   m_st = MbState();
   if (m_sliceType != 2) {
@@ -120,7 +85,7 @@ void CabacMbWriter::writeMbType(int type) {
   for (int i = 0; i < s->length; ++i) {
     int ctx = s->ctxIdx[i];
     if (ctx == kCtxTerminate)
-      m_enc.encodeTerminate(s->bins[i]);
+      m_cw.engine().encodeTerminate(s->bins[i]);
     else
       bin(ctx + (i == 0 ? inc : 0), s->bins[i]);
   }
@@ -240,46 +205,6 @@ int CabacMbWriter::cbfCond(const MbState* n, int value) const {
   return value;
 }
 
-bool CabacMbWriter::writeBlock(int cat, const int* coeff, int numCoeff, int cbfInc) {
-  const uint16_t* base = kEncBlockCatBase[cat];
-  int last = -1;
-  for (int i = 0; i < numCoeff; ++i)
-    if (coeff[i] != 0)
-      last = i;
-  bin(base[0] + cbfInc, last >= 0 ? 1 : 0);
-  if (last < 0)
-    return false;
-  for (int i = 0; i < numCoeff - 1; ++i) {
-    const int inc = cat == 3 ? std::min(i, 2) : i;
-    const int sig = coeff[i] != 0 ? 1 : 0;
-    bin(base[1] + inc, sig);
-    if (sig) {
-      bin(base[2] + inc, i == last ? 1 : 0);
-      if (i == last)
-        break;
-    }
-  }
-  int numGt1 = 0, numEq1 = 0;
-  for (int i = last; i >= 0; --i) {
-    if (coeff[i] == 0)
-      continue;
-    const int a = std::abs(coeff[i]) - 1;
-    const int inc0 = numGt1 != 0 ? 0 : std::min(4, 1 + numEq1);
-    const int incN = 5 + std::min(4 - (cat == 3 ? 1 : 0), numGt1);
-    const int n = std::min(a, 14);
-    for (int k = 0; k <= n && k < 14; ++k)
-      bin(base[3] + (k == 0 ? inc0 : incN), k < n ? 1 : 0);
-    if (a >= 14)
-      expGolomb(unsigned(a - 14), 0);
-    bypass(coeff[i] < 0 ? 1 : 0);
-    if (a == 0)
-      ++numEq1;
-    else
-      ++numGt1;
-  }
-  return true;
-}
-
 void CabacMbWriter::writeResidual(const CabacResidual& r) {
   const MbState* a = left();
   const MbState* b = top();
@@ -323,10 +248,10 @@ void CabacMbWriter::pcm(const uint8_t samples[384]) {
   startMb(false);
   m_st.intra = m_st.pcm = true;
   writeMbType(25);  // ends with the terminate bin 1, which flushes the engine
-  m_enc.alignWith(0);  // pcm_alignment_zero_bit
+  m_cw.engine().alignWith(0);  // pcm_alignment_zero_bit
   for (int i = 0; i < 384; ++i)
-    m_enc.putBits(samples[i], 8);
-  m_enc.start();
+    m_cw.engine().putBits(samples[i], 8);
+  m_cw.engine().start();
   m_st.cbfLumaDc = 1;
   m_st.cbfLuma.fill(1);
   m_st.cbfChromaDc.fill(1);

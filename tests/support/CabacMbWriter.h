@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "BitWriter.h"
-#include "CabacEncoder.h"
+#include "CabacBinWriter.h"
 
 namespace rvtest {
 
@@ -67,9 +67,9 @@ class CabacMbWriter {
   const MbState* left() const;
   const MbState* top() const;
   bool topLeftAvailable() const;
-  void bin(int ctxIdx, int value);
-  void bypass(int value) { m_enc.encodeBypass(uint32_t(value)); }
-  void expGolomb(unsigned value, int k);
+  void bin(int ctxIdx, int value) { m_cw.bin(ctxIdx, value); }
+  void bypass(int value) { m_cw.bypass(value); }
+  void expGolomb(unsigned value, int k) { m_cw.expGolomb(value, k); }
   void startMb(bool skipped);
   void finishMb();
   void writeMbType(int type);  // I-slice numbering: 0 I_NxN, 1..24 Intra16x16, 25 I_PCM
@@ -80,13 +80,12 @@ class CabacMbWriter {
   void writeCbp(int cbpLuma, int cbpChroma);
   void writeQpDelta(int qpDelta);
   int cbfCond(const MbState* n, int value) const;
-  bool writeBlock(int cat, const int* coeff, int numCoeff, int cbfInc);
+  bool writeBlock(int cat, const int* coeff, int numCoeff, int cbfInc) { return m_cw.block(cat, coeff, numCoeff, cbfInc); }
   void writeResidual(const CabacResidual& r);
 
   int m_w, m_h;
   BitWriter* m_bw = nullptr;
-  h264test::CabacEncoder m_enc;
-  std::vector<h264test::CabacEncoder::Context> m_ctx;
+  CabacBinWriter m_cw;
   int m_sliceType = 2;
   int m_numRef[2] = {1, 1};
   int m_qp = 26;

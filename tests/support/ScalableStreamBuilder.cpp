@@ -3,6 +3,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "CabacScalableMbWriter.h"
 #include "ScalableMbWriter.h"
 
 namespace rvtest {
@@ -47,8 +48,6 @@ PpsParams layerPps(const BaseLayer& base, const LayerPlan& plan) {
 }
 
 Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& layers) {
-  if (base.cabac)
-    throw std::logic_error("buildScalableStream: CABAC layers are not written yet");
   AnnexBStream out;
   std::map<size_t, size_t> pictureOfUnit;
   for (size_t i = 0; i < base.pictures.size(); ++i)
@@ -122,16 +121,26 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
       BitWriter w;
       const uint32_t nalType = pic.nal_unit_type == 5 ? 21 : 20;
       writeSliceHeader(w, sh, sps[k], pps[k], nalType, nalRefIdc);
-      ScalableMbWriter mw(base.widthMbs, base.heightMbs);
-      mw.beginSlice(w, setup);
+      ScalableMbWriter cavlc(base.widthMbs, base.heightMbs);
+      CabacScalableMbWriter cabac(base.widthMbs, base.heightMbs);
+      if (base.cabac)
+        cabac.beginSlice(w, setup);
+      else
+        cavlc.beginSlice(w, setup);
       std::vector<BaseMbInfo> mine;
       for (int addr = 0; addr < base.widthMbs * base.heightMbs; ++addr) {
         const BaseMbInfo& bi = below[size_t(addr)];
         const EnhMbDesc d = plan.mb ? plan.mb(picIndex, addr, bi, setup) : passThrough(bi, setup);
-        mw.write(d, bi);
+        if (base.cabac)
+          cabac.write(d, bi);
+        else
+          cavlc.write(d, bi);
         mine.push_back(enhResultInfo(setup, d, bi));
       }
-      w.trailingBits();
+      if (base.cabac)
+        cabac.endSlice();
+      else
+        w.trailingBits();
       NalHeader nh;
       nh.nal_ref_idc = nalRefIdc;
       nh.nal_unit_type = nalType;

@@ -223,7 +223,7 @@ std::string parseEveryScalableMacroblock(const std::string& path, SliceParseStat
       RV_DRIVE_OK(store.getMbContext(row, col, ctx), path << " unit " << unitNo << " mb " << addr);
       if (scalable) {
         const MbRecord* b = base ? base->record(row, col) : nullptr;
-        if (b) ctx->cur->baseCbp = static_cast<uint16_t>(b->lumaCbp() | b->chromaCbp() << 4);
+        if (b) ctx->cur->baseCbp = static_cast<uint16_t>(b->lumaCbp() | (b->chromaCbp() ? 16u : 0u));
         RV_DRIVE_OK(parser.parseEnhancementMb(*ctx, b, 0, end), path << " unit " << unitNo << " mb " << addr);
       } else {
         RV_DRIVE_OK(parser.parseBaseMb(*ctx, end), path << " unit " << unitNo << " mb " << addr);
