@@ -6,7 +6,8 @@
 # 1. encodes the base layers with x264 (synthetic ffmpeg sources, deblocking off, no weighted
 #    prediction) into tests/data/scalable/base/BASE.264, every SPS rewritten without VUI as
 #    scripts/make_vectors.py does;
-# 2. builds test_scalgen and runs its disabled WriteScalableStreams test, which writes
+# 2. builds test_scalgen and runs its disabled WriteScalableStreams test (RV_BASE_YUV_DIR naming
+#    ffmpeg's decodings of the base layers), which writes
 #    tests/data/scalable/NAME.264 (deterministic; see tests/scalgen/ScalableStreams.cpp), the
 #    model MD5s of the streams whose expected output it computes, and a temporary streams.tsv;
 # 3. writes NAME.md5 of the streams whose expected output is the base layer: ffmpeg's decoding of
@@ -25,8 +26,10 @@ mkdir -p "$OUT/base"
 
 # name, width, height, frames, ffmpeg lavfi source, x264 options
 BASES='ipbb_refs3_cavlc_176x144|176|144|8|testsrc2=size=176x144:rate=25|--profile main --no-cabac --ref 3 --bframes 2 --b-adapt 0 --no-8x8dct --crf 26
-ipbb_refs3_cabac_176x144|176|144|8|testsrc2=size=176x144:rate=25|--profile main --ref 3 --bframes 2 --b-adapt 0 --no-8x8dct --crf 26'
+ipbb_refs3_cabac_176x144|176|144|8|testsrc2=size=176x144:rate=25|--profile main --ref 3 --bframes 2 --b-adapt 0 --no-8x8dct --crf 26
+ipbb_cip_cavlc_176x144|176|144|8|mandelbrot=size=176x144:rate=25|--profile main --no-cabac --ref 2 --bframes 1 --b-adapt 0 --no-8x8dct --constrained-intra --crf 26'
 
+mkdir -p "$TMP/yuv"
 echo "$BASES" | while IFS='|' read -r name w h frames src opts; do
   ffmpeg -nostdin -v error -y -f lavfi -i "$src" -frames:v "$frames" -pix_fmt yuv420p -f rawvideo "$TMP/$name.yuv"
   # shellcheck disable=SC2086
@@ -39,10 +42,12 @@ from make_vectors import rewrite_stream
 data, _ = rewrite_stream(open(sys.argv[2], 'rb').read())
 open(sys.argv[3], 'wb').write(data)
 PY
+  ffmpeg -nostdin -v error -xerror -threads 1 -strict 1 -i "$OUT/base/$name.264" -f rawvideo -pix_fmt yuv420p \
+    -fps_mode passthrough -y "$TMP/yuv/$name.yuv"
 done
 
 cmake --build "$BUILD" --target test_scalgen >/dev/null
-"$BUILD/tests/test_scalgen" --gtest_also_run_disabled_tests --gtest_filter='*WriteScalableStreams' >"$TMP/gen.log" ||
+RV_BASE_YUV_DIR="$TMP/yuv" "$BUILD/tests/test_scalgen" --gtest_also_run_disabled_tests --gtest_filter='*WriteScalableStreams' >"$TMP/gen.log" ||
   { cat "$TMP/gen.log" >&2; exit 1; }
 
 {

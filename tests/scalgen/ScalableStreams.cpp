@@ -1,23 +1,33 @@
 // Scalable test streams: AVC base layers (from x264, see scripts/make_scalable_vectors.sh) with
-// layers at the base's resolution written by the test-side scalable writer.
+// layers at the base's resolution written by the test-side scalable writers.
 //
-// The streams are deterministic. To rewrite them in tests/data/scalable/:
+// The streams are deterministic (fixed seeds). To rewrite them in tests/data/scalable/:
 //   test_scalgen --gtest_also_run_disabled_tests --gtest_filter='*WriteScalableStreams'
-// or run scripts/make_scalable_vectors.sh BUILD_DIR, which also makes the base layers and writes
-// the expected output NAME.md5 and index.tsv. The enabled test checks that the committed streams
-// are exactly what this file builds from the committed base layers.
+// with RV_BASE_YUV_DIR naming a directory of BASE.yuv files (ffmpeg's decoding of each base
+// layer, planar 4:2:0 in output order) for the expected output this file computes; or run
+// scripts/make_scalable_vectors.sh BUILD_DIR, which also makes the base layers and those files
+// and writes the other expected outputs and index.tsv. The enabled tests check that the committed
+// streams are exactly what this file builds from the committed base layers, and that every slice
+// of them parses to its end with the decoder's own parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/BaseLayerParse.h"
 #include "support/BitWriter.h"
+#include "support/Md5.h"
 #include "support/ScalableStreamBuilder.h"
 #include "support/SliceParseDriver.h"
+#include "support/TestRandom.h"
 
 using namespace rvtest;
 
@@ -30,15 +40,160 @@ Bytes readFile(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// How the expected output of a stream is found: "base" ffmpeg's decoding of the base layer alone,
-// "model" the MD5s this file computes, "decoder" none here (taken from the decoder's first decoding).
-struct StreamSpec {
-  const char* name;
-  const char* base;  // tests/data/scalable/base/BASE.264
-  const char* expected;
-  const char* description;
-  std::function<std::vector<LayerPlan>(const BaseLayer&)> layers;
+int intraOffset(int sliceType) { return sliceType == kEnhP ? 5 : sliceType == kEnhB ? 23 : 0; }
+
+// Inter base macroblocks keep the base's motion and add its residual; intra ones take its texture.
+EnhMbDesc baseModeMb(const BaseMbInfo& b, const EnhSliceSetup& s) {
+  EnhMbDesc d;
+  d.baseMode = true;
+  d.residualPred = s.adaptivePrediction && !b.intra();
+  return d;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expected output of the intra-base stream: the base picture plus, in every 4x4 luma block with a
+// DC-only residual, the constant the dequantisation and inverse transform give for it.
+
+struct DcBlock {
+  size_t pic;  // decoding order
+  int x, y;    // luma sample position
+  int level;
+  int qp;
 };
+
+// LevelScale4x4(m, 0, 0) = 16 * v0(m) with flat weights; v0 from the H.264 table file.
+int levelScaleDc(int qp) {
+  static std::vector<int> v0;
+  if (v0.empty()) {
+    std::ifstream f(std::string(RAVELIN_TEST_DATA) + "/h264-tables/dequant_v4x4.txt");
+    std::string line;
+    while (std::getline(f, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream ls(line);
+      int m = 0, a = 0;
+      ls >> m >> a;
+      v0.push_back(a);
+    }
+  }
+  return 16 * v0.at(size_t(qp % 6));
+}
+
+// A 4x4 block whose only coefficient is the DC level c: d00 = c * LevelScale scaled by qP / 6
+// (8.5.12.1), and the inverse transform spreads (d00 + 32) >> 6 over all sixteen samples.
+int dcResidual(int level, int qp) {
+  const int ls = levelScaleDc(qp);
+  const int d = qp >= 24 ? (level * ls) << (qp / 6 - 4) : (level * ls + (1 << (3 - qp / 6))) >> (4 - qp / 6);
+  return (d + 32) >> 6;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Random macroblocks of the decoder-checked streams.
+
+struct MixStyle {
+  int baseModePercent = 40;  // of macroblocks with a base macroblock, in adaptive slices
+  int interPercent = 70;     // explicit inter among the others (P and B slices)
+  int intraBasePercent = 50; // I_NxN with the intra-base flag, where the syntax has it
+  int pcmPercent = 3;
+  int motionPredPercent = 50;
+  int codedPercent = 40;     // nonzero coded block pattern
+  int directPercent = 10;    // B: mb_type 0, and direct sub-blocks of B_8x8
+  int maxMvd = 6;
+};
+
+class MixedLayer {
+ public:
+  MixedLayer(uint32_t seed, MixStyle style) : m_rng(seed), m_st(style) {}
+
+  EnhMbDesc mb(size_t, int addr, const BaseMbInfo& b, const EnhSliceSetup& s) {
+    if (addr == 0) m_qp = s.sliceQp;
+    Rng& rng = m_rng;
+    const bool basePresent = s.hasBaseLayer && b.available;
+    if (basePresent && (!s.adaptivePrediction || rng.chance(m_st.baseModePercent))) {
+      EnhMbDesc d = baseModeMb(b, s);
+      if (s.adaptivePrediction && !b.intra()) d.residualPred = rng.chance(80);
+      residual(d, enhShape(s, d, b), s);
+      return d;
+    }
+    EnhMbDesc d;
+    d.baseMode = false;
+    const bool inter = s.sliceType != kEnhI && rng.chance(m_st.interPercent);
+    if (!inter) {
+      const int r = rng.range(0, 99);
+      if (r < m_st.pcmPercent) {
+        d.mbType = intraOffset(s.sliceType) + 25;
+        for (int i = 0; i < 384; ++i) d.pcm[size_t(i)] = uint8_t(rng.range(60, 200));
+        return d;
+      }
+      if (r < 50) {
+        d.mbType = intraOffset(s.sliceType);
+        d.intraBase = enhIntraBaseFlagPresent(s, b) && rng.chance(m_st.intraBasePercent);
+      } else {
+        // Intra16x16 DC prediction (always available), chroma DC
+        d.mbType = intraOffset(s.sliceType) + 1 + 2 + 4 * rng.range(0, 2) + (rng.chance(50) ? 12 : 0);
+      }
+      residual(d, enhShape(s, d, b), s);
+      return d;
+    }
+    if (s.sliceType == kEnhP) {
+      d.mbType = rng.range(0, 3);
+      for (int& st : d.subMbType) st = rng.range(0, 3);
+    } else {
+      d.mbType = rng.chance(m_st.directPercent) ? 0 : rng.chance(30) ? 22 : rng.range(1, 21);
+      for (int& st : d.subMbType) st = rng.chance(m_st.directPercent * 2) ? 0 : rng.range(1, 12);
+    }
+    const MbShape sh = enhShape(s, d, b);
+    const int lists = s.sliceType == kEnhB ? 2 : 1;
+    for (int l = 0; l < lists; ++l)
+      for (int p = 0; p < sh.numParts; ++p) {
+        if (!(sh.partUsage(p) >> l & 1) || (sh.mode == kMode8x8 && sh.blockModes[size_t(p)] == kBlkDirect)) continue;
+        const bool flagged = s.adaptivePrediction && b.available && (b.usage[size_t(sh.partFirst8x8(p))] >> l & 1);
+        d.motionPred[size_t(l)][size_t(p)] = flagged && rng.chance(m_st.motionPredPercent);
+        if (!d.motionPred[size_t(l)][size_t(p)]) d.refIdx[size_t(l)][size_t(p)] = rng.range(0, s.numRefIdxActive[size_t(l)] - 1);
+        const int subs = sh.mode == kMode8x8 ? sh.subParts[size_t(p)] : 1;
+        for (int j = 0; j < subs; ++j)
+          for (int& v : d.mvd[size_t(l)][size_t(p)][size_t(j)]) v = rng.range(-m_st.maxMvd, m_st.maxMvd);
+      }
+    d.residualPred = s.adaptivePrediction && rng.chance(50);
+    residual(d, sh, s);
+    return d;
+  }
+
+ private:
+  void residual(EnhMbDesc& d, const MbShape& sh, const EnhSliceSetup&) {
+    Rng& rng = m_rng;
+    const bool i16 = isIntra16x16Code(sh.mode);
+    if (!i16) d.cbp = rng.chance(m_st.codedPercent) ? rng.range(1, 15) | rng.range(0, 2) << 4 : 0;
+    const int cbpLuma = i16 ? sh.cbpLuma : d.cbp & 15, cbpChroma = i16 ? sh.cbpChroma : d.cbp >> 4;
+    if (i16 || d.cbp) {
+      d.qpDelta = rng.range(-2, 2);
+      if (m_qp + d.qpDelta < 20 || m_qp + d.qpDelta > 40) d.qpDelta = -d.qpDelta;
+      m_qp += d.qpDelta;
+    }
+    const int density = rng.range(5, 30);
+    if (i16) fillSparseBlock(rng, d.residual.lumaDc, 0, density);
+    for (int blk = 0; blk < 16; ++blk)
+      if (cbpLuma >> (blk / 4) & 1) fillSparseBlock(rng, d.residual.luma[size_t(blk)], i16 ? 1 : 0, density);
+    for (int c = 0; c < 2; ++c) {
+      if (cbpChroma) fillSparseBlock(rng, d.residual.chromaDc[size_t(c)], 0, 40);
+      if (cbpChroma == 2)
+        for (auto& blk : d.residual.chromaAc[size_t(c)]) fillSparseBlock(rng, blk, 1, density / 2);
+    }
+  }
+
+  Rng m_rng;
+  MixStyle m_st;
+  int m_qp = 26;
+};
+
+LayerPlan mixedLayer(uint32_t dependencyId, int baseLayer, uint32_t seed, MixStyle style) {
+  LayerPlan p;
+  p.dependencyId = dependencyId;
+  p.baseLayer = baseLayer;
+  p.adaptivePrediction = true;
+  auto gen = std::make_shared<MixedLayer>(seed, style);
+  p.mb = [gen](size_t pic, int addr, const BaseMbInfo& b, const EnhSliceSetup& s) { return gen->mb(pic, addr, b, s); };
+  return p;
+}
 
 LayerPlan passThroughLayer(uint32_t dependencyId, int baseLayer) {
   LayerPlan p;
@@ -47,36 +202,212 @@ LayerPlan passThroughLayer(uint32_t dependencyId, int baseLayer) {
   return p;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The streams. expected: "base" ffmpeg's decoding of the base layer alone, "model" the MD5s this
+// file computes, "decoder" none here (taken from the decoder's first decoding).
+
+struct StreamSpec {
+  const char* name;
+  const char* base;  // tests/data/scalable/base/BASE.264
+  const char* expected;
+  const char* description;
+  std::function<std::vector<LayerPlan>(const BaseLayer&, std::vector<DcBlock>&)> layers;
+};
+
+// In the non-reference pictures, every fifth macroblock (shifted per picture) is I_NxN with the
+// intra-base flag and DC-only luma blocks; every other macroblock is in base mode with residual
+// prediction, so only those blocks differ from the base picture.
+std::vector<LayerPlan> intraBaseResidualLayers(const BaseLayer& base, std::vector<DcBlock>& dc) {
+  LayerPlan p = passThroughLayer(1, 0);
+  p.adaptivePrediction = true;
+  auto rng = std::make_shared<Rng>(41);
+  const int w = base.widthMbs;
+  std::vector<DcBlock>* out = &dc;
+  p.mb = [rng, w, out, &base](size_t pic, int addr, const BaseMbInfo& b, const EnhSliceSetup& s) {
+    const bool nonRef = base.pictures[pic].nal_ref_idc == 0;
+    if (!nonRef || (addr + int(pic)) % 5 != 0) return baseModeMb(b, s);
+    EnhMbDesc d;
+    d.baseMode = false;
+    d.mbType = intraOffset(s.sliceType);  // I_NxN
+    d.intraBase = true;
+    d.cbp = rng->range(1, 15);
+    for (int blk = 0; blk < 16; ++blk) {
+      if (!(d.cbp >> (blk / 4) & 1) || rng->chance(25)) continue;
+      const int mag = rng->range(1, 6);
+      const int level = rng->chance(50) ? mag : -mag;
+      d.residual.luma[size_t(blk)][0] = level;
+      const int x = (addr % w) * 16 + ((blk / 4 % 2) * 2 + blk % 2) * 4;
+      const int y = (addr / w) * 16 + ((blk / 8) * 2 + blk / 2 % 2) * 4;
+      out->push_back({pic, x, y, level, s.sliceQp});
+    }
+    return d;
+  };
+  return {p};
+}
+
 const std::vector<StreamSpec>& streams() {
+  const MixStyle mixed;
+  MixStyle motion;
+  motion.baseModePercent = 10;
+  motion.interPercent = 90;
+  motion.motionPredPercent = 60;
+  MixStyle direct;
+  direct.baseModePercent = 20;
+  direct.interPercent = 90;
+  direct.directPercent = 40;
   static const std::vector<StreamSpec> list = {
       {"passthrough_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "base",
        "layer 1 every macroblock in base mode with residual prediction, no residual, deblocking off; reference "
        "lists, nal_ref_idc, frame_num and POC as in the base",
-       [](const BaseLayer&) { return std::vector<LayerPlan>{passThroughLayer(1, 0)}; }},
+       [](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{passThroughLayer(1, 0)}; }},
       {"passthrough_cabac_176x144", "ipbb_refs3_cabac_176x144", "base",
        "CABAC; layer 1 every macroblock in base mode with residual prediction, no residual, deblocking off; "
        "reference lists, nal_ref_idc, frame_num and POC as in the base",
-       [](const BaseLayer&) { return std::vector<LayerPlan>{passThroughLayer(1, 0)}; }},
+       [](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{passThroughLayer(1, 0)}; }},
+      {"passthrough_cip_cavlc_176x144", "ipbb_cip_cavlc_176x144", "base",
+       "base with constrained intra prediction (single loop: base inter macroblocks need no reconstruction); "
+       "layer 1 in base mode as in passthrough_cavlc",
+       [](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{passThroughLayer(1, 0)}; }},
+      {"intrabase_residual_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "model",
+       "adaptive_prediction_flag 1; non-reference pictures: every fifth macroblock I_NxN with the intra-base "
+       "flag and DC-only luma residual blocks (expected: base + constant per 4x4 block, clipped); all else "
+       "base mode with residual prediction (seed 41)",
+       intraBaseResidualLayers},
+      {"intrabase_residual_cabac_176x144", "ipbb_refs3_cabac_176x144", "model",
+       "CABAC; as intrabase_residual_cavlc (seed 41)", intraBaseResidualLayers},
+      {"three_layers_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "base",
+       "layers 1 and 2 in base mode, layer 2 predicting from layer 1, layer 1 from the AVC base",
+       [](const BaseLayer&, std::vector<DcBlock>&) {
+         return std::vector<LayerPlan>{passThroughLayer(1, 0), passThroughLayer(2, 1)};
+       }},
+      {"three_layers_cabac_176x144", "ipbb_refs3_cabac_176x144", "base", "CABAC; as three_layers_cavlc",
+       [](const BaseLayer&, std::vector<DcBlock>&) {
+         return std::vector<LayerPlan>{passThroughLayer(1, 0), passThroughLayer(2, 1)};
+       }},
+      {"three_layers_l2_on_l0_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "base",
+       "layers 1 and 2 in base mode, both predicting from the AVC base (layer 1 not needed by the top)",
+       [](const BaseLayer&, std::vector<DcBlock>&) {
+         return std::vector<LayerPlan>{passThroughLayer(1, 0), passThroughLayer(2, 0)};
+       }},
+      {"motion_pred_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "decoder",
+       "adaptive_prediction_flag 1; mostly explicit inter macroblocks of every partition with motion "
+       "prediction flags (60%), reference indices and mvds, residual prediction and residuals (seed 11)",
+       [motion](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{mixedLayer(1, 0, 11, motion)}; }},
+      {"motion_pred_cabac_176x144", "ipbb_refs3_cabac_176x144", "decoder", "CABAC; as motion_pred_cavlc (seed 12)",
+       [motion](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{mixedLayer(1, 0, 12, motion)}; }},
+      {"adaptive_mixed_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "decoder",
+       "adaptive_prediction_flag 0 in even, 1 in odd pictures (decoding order); base mode, inter, I_NxN, "
+       "intra base, Intra16x16 and I_PCM macroblocks mixed (seed 21)",
+       [mixed](const BaseLayer&, std::vector<DcBlock>&) {
+         LayerPlan p = mixedLayer(1, 0, 21, mixed);
+         p.adaptiveFor = [](size_t pic) { return pic % 2 == 1; };
+         return std::vector<LayerPlan>{p};
+       }},
+      {"adaptive_mixed_cabac_176x144", "ipbb_refs3_cabac_176x144", "decoder",
+       "CABAC; as adaptive_mixed_cavlc (seed 22)",
+       [mixed](const BaseLayer&, std::vector<DcBlock>&) {
+         LayerPlan p = mixedLayer(1, 0, 22, mixed);
+         p.adaptiveFor = [](size_t pic) { return pic % 2 == 1; };
+         return std::vector<LayerPlan>{p};
+       }},
+      {"key_pictures_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "decoder",
+       "layer 1 nal_ref_idc: IDR 3, P pictures alternately 3 (key) and 2, reference B pictures 1, others 0; "
+       "macroblocks mixed as adaptive_mixed (seed 31)",
+       [mixed](const BaseLayer& base, std::vector<DcBlock>&) {
+         LayerPlan p = mixedLayer(1, 0, 31, mixed);
+         auto pCount = std::make_shared<int>(0);
+         const BaseLayer* b = &base;
+         p.header = [b, pCount](size_t pic, SliceHeaderParams&, uint32_t& nalRefIdc) {
+           const BasePicture& bp = b->pictures[pic];
+           if (bp.nal_ref_idc == 0) return;
+           if (bp.nal_unit_type == 5)
+             nalRefIdc = 3;
+           else if (bp.sliceType == kEnhB)
+             nalRefIdc = 1;
+           else
+             nalRefIdc = (*pCount)++ % 2 == 0 ? 3 : 2;
+         };
+         return std::vector<LayerPlan>{p};
+       }},
+      {"reorder_refs_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "decoder",
+       "layer 1 P pictures from frame_num 2 on reorder list 0 (abs_diff_pic_num_minus1 1 first: the second "
+       "newest reference at index 0); explicit inter macroblocks over every active reference (seed 41)",
+       [motion](const BaseLayer& base, std::vector<DcBlock>&) {
+         LayerPlan p = mixedLayer(1, 0, 41, motion);
+         const BaseLayer* b = &base;
+         p.header = [b](size_t pic, SliceHeaderParams& sh, uint32_t&) {
+           const BasePicture& bp = b->pictures[pic];
+           if (bp.sliceType != kEnhP || bp.frame_num < 2 || bp.reorder[0].flag) return;
+           sh.reorder[0].flag = true;
+           sh.reorder[0].commands = {{0, 1}};
+         };
+         return std::vector<LayerPlan>{p};
+       }},
+      {"b_direct_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "decoder",
+       "adaptive_prediction_flag 1; B pictures with many B mb_type 0 and B_8x8 direct sub-blocks (reference "
+       "index 0 in both lists, median prediction), P pictures mixed (seed 51)",
+       [direct](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{mixedLayer(1, 0, 51, direct)}; }},
+      {"b_direct_cabac_176x144", "ipbb_refs3_cabac_176x144", "decoder", "CABAC; as b_direct_cavlc (seed 52)",
+       [direct](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{mixedLayer(1, 0, 52, direct)}; }},
+      {"constrained_intra_base_cavlc_176x144", "ipbb_cip_cavlc_176x144", "decoder",
+       "base with constrained intra prediction; layer 1 adaptive_prediction_flag 1 with macroblocks mixed as "
+       "adaptive_mixed: the intra-base flag only over intra base macroblocks (seed 61)",
+       [mixed](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{mixedLayer(1, 0, 61, mixed)}; }},
   };
   return list;
 }
 
-std::string build(const StreamSpec& s, Bytes& out) {
-  BaseLayer base;
+std::string build(const StreamSpec& s, Bytes& out, BaseLayer& base, std::vector<DcBlock>& dc) {
   const Bytes bytes = readFile(kDir + "base/" + s.base + ".264");
-  if (bytes.empty())
-    return std::string("no base layer ") + s.base;
+  if (bytes.empty()) return std::string("no base layer ") + s.base;
   std::string err = parseBaseLayer(bytes, base);
-  if (!err.empty())
-    return err;
-  out = buildScalableStream(base, s.layers(base));
+  if (!err.empty()) return err;
+  out = buildScalableStream(base, s.layers(base, dc));
   return std::string();
+}
+
+// Per output frame "index md5" of the base pictures with the DC blocks added, clipped.
+std::string modelMd5s(const BaseLayer& base, const std::vector<DcBlock>& dc, const std::string& yuvPath) {
+  const Bytes yuv = readFile(yuvPath);
+  const int w = base.widthMbs * 16, h = base.heightMbs * 16;
+  const size_t frame = size_t(w * h * 3 / 2);
+  if (yuv.empty() || yuv.size() != frame * base.pictures.size()) return "";
+  std::vector<size_t> order(base.pictures.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return base.pictures[a].poc < base.pictures[b].poc; });
+  std::vector<size_t> outputIndex(order.size());
+  for (size_t k = 0; k < order.size(); ++k) outputIndex[order[k]] = k;
+  Bytes pics = yuv;
+  for (const DcBlock& b : dc) {
+    uint8_t* p = pics.data() + outputIndex[b.pic] * frame;
+    const int r = dcResidual(b.level, b.qp);
+    for (int y = b.y; y < b.y + 4; ++y)
+      for (int x = b.x; x < b.x + 4; ++x) p[y * w + x] = uint8_t(std::min(255, std::max(0, p[y * w + x] + r)));
+  }
+  std::ostringstream o;
+  for (size_t k = 0; k < order.size(); ++k) o << k << ' ' << md5Hex(pics.data() + k * frame, frame) << '\n';
+  return o.str();
+}
+
+TEST(ScalableStreams, DcResidualFollowsTheDequantisationFormula) {
+  // QP 26: LevelScale 16 * 13 = 208, d00 = 208 c, (208 c + 32) >> 6.
+  EXPECT_EQ(dcResidual(1, 26), 3);
+  EXPECT_EQ(dcResidual(-1, 26), -3);
+  EXPECT_EQ(dcResidual(3, 26), 10);
+  // QP 20: m 2, 16 * 13 = 208, (208 c + 2^0) >> 1 = 104 for c = 1, then (104 + 32) >> 6 = 2.
+  EXPECT_EQ(dcResidual(1, 20), 2);
+  // QP 18: m 0, 16 * 10 = 160, (160 + 1) >> 1 = 80, (80 + 32) >> 6 = 1.
+  EXPECT_EQ(dcResidual(1, 18), 1);
+  // QP 35: m 5, 16 * 18 = 288 << 1 = 576, (576 + 32) >> 6 = 9.
+  EXPECT_EQ(dcResidual(1, 35), 9);
 }
 
 TEST(ScalableStreams, CommittedStreamsAreWhatThisFileBuilds) {
   for (const StreamSpec& s : streams()) {
     Bytes built;
-    ASSERT_EQ(build(s, built), "") << s.name;
+    BaseLayer base;
+    std::vector<DcBlock> dc;
+    ASSERT_EQ(build(s, built, base, dc), "") << s.name;
     EXPECT_TRUE(built == readFile(kDir + s.name + ".264")) << s.name << " differs from what this file builds";
   }
 }
@@ -91,13 +422,23 @@ TEST(ScalableStreams, EverySliceParsesToItsEnd) {
 }
 
 TEST(ScalableStreams, DISABLED_WriteScalableStreams) {
+  const char* yuvDir = std::getenv("RV_BASE_YUV_DIR");
   std::ofstream list(kDir + "streams.tsv");
   for (const StreamSpec& s : streams()) {
     Bytes built;
-    ASSERT_EQ(build(s, built), "") << s.name;
+    BaseLayer base;
+    std::vector<DcBlock> dc;
+    ASSERT_EQ(build(s, built, base, dc), "") << s.name;
     AnnexBStream a;
     a.addRaw(built);
     ASSERT_TRUE(a.writeFile(kDir + s.name + ".264")) << s.name;
+    if (std::string(s.expected) == "model") {
+      ASSERT_NE(yuvDir, nullptr) << "RV_BASE_YUV_DIR is needed for " << s.name;
+      const std::string md5s = modelMd5s(base, dc, std::string(yuvDir) + "/" + s.base + ".yuv");
+      ASSERT_NE(md5s, "") << s.name << ": no decoded base " << s.base;
+      ASSERT_FALSE(dc.empty()) << s.name;
+      std::ofstream(kDir + s.name + ".md5") << md5s;
+    }
     list << s.name << '\t' << s.base << '\t' << s.expected << '\t' << s.description << '\n';
   }
 }

@@ -88,7 +88,8 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
       sh.pic_order_cnt_lsb = uint32_t(pic.poc) & ((1u << kLog2MaxPocLsb) - 1);
       sh.direct_spatial_mv_pred_flag = pic.direct_spatial_mv_pred_flag;
       sh.base_id_plus1 = plan.baseLayer < 0 ? 0 : uint32_t(plan.baseLayer) * 4 + 1;
-      sh.adaptive_prediction_flag = plan.adaptivePrediction;
+      const bool adaptive = plan.adaptiveFor ? plan.adaptiveFor(picIndex) : plan.adaptivePrediction;
+      sh.adaptive_prediction_flag = adaptive;
       const bool b = pic.sliceType == kEnhB;
       sh.num_ref_idx_active_override_flag = pic.sliceType != kEnhI && (pic.num_ref_idx_active[0] != 1 || (b && pic.num_ref_idx_active[1] != 1));
       sh.num_ref_idx_l0_active_minus1 = pic.num_ref_idx_active[0] ? pic.num_ref_idx_active[0] - 1 : 0;
@@ -108,7 +109,7 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
       EnhSliceSetup setup;
       setup.sliceType = pic.sliceType;
       setup.hasBaseLayer = plan.baseLayer >= 0;
-      setup.adaptivePrediction = plan.adaptivePrediction;
+      setup.adaptivePrediction = sh.base_id_plus1 != 0 && sh.adaptive_prediction_flag;
       setup.baseConstrainedIntra = setup.hasBaseLayer && constrainedIntra.at(plan.baseLayer);
       const bool override = sh.num_ref_idx_active_override_flag;
       setup.numRefIdxActive = {{override ? int(sh.num_ref_idx_l0_active_minus1) + 1 : 1,

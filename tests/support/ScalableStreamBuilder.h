@@ -17,6 +17,8 @@ struct LayerPlan {
   uint32_t dependencyId = 1;
   int baseLayer = 0;  // dependency_id of the layer it predicts from (quality level 0); -1: none
   bool adaptivePrediction = false;
+  // adaptive_prediction_flag of picture pic; unset: adaptivePrediction for every picture.
+  std::function<bool(size_t pic)> adaptiveFor;
   uint32_t disableDeblockingFilterIdc = 1;
   bool constrainedIntraPred = false;
   // Description of macroblock addr of picture pic given its base macroblock; unset: base mode
