@@ -82,7 +82,7 @@ int levelScaleDc(int qp) {
 // (8.5.12.1), and the inverse transform spreads (d00 + 32) >> 6 over all sixteen samples.
 int dcResidual(int level, int qp) {
   const int ls = levelScaleDc(qp);
-  const int d = qp >= 24 ? (level * ls) << (qp / 6 - 4) : (level * ls + (1 << (3 - qp / 6))) >> (4 - qp / 6);
+  const int d = qp >= 24 ? level * ls * (1 << (qp / 6 - 4)) : (level * ls + (1 << (3 - qp / 6))) >> (4 - qp / 6);
   return (d + 32) >> 6;
 }
 
@@ -330,14 +330,15 @@ const std::vector<StreamSpec>& streams() {
          return std::vector<LayerPlan>{p};
        }},
       {"reorder_refs_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "decoder",
-       "layer 1 P pictures from frame_num 2 on reorder list 0 (abs_diff_pic_num_minus1 1 first: the second "
-       "newest reference at index 0); explicit inter macroblocks over every active reference (seed 41)",
+       "layer 1 P pictures from frame_num 2 on reorder list 0 with their own command (0, abs_diff_pic_num_minus1 "
+       "1: picture number CurrPicNum - 2 at index 0) instead of the base's; explicit inter macroblocks over every "
+       "active reference (seed 41)",
        [motion](const BaseLayer& base, std::vector<DcBlock>&) {
          LayerPlan p = mixedLayer(1, 0, 41, motion);
          const BaseLayer* b = &base;
          p.header = [b](size_t pic, SliceHeaderParams& sh, uint32_t&) {
            const BasePicture& bp = b->pictures[pic];
-           if (bp.sliceType != kEnhP || bp.frame_num < 2 || bp.reorder[0].flag) return;
+           if (bp.sliceType != kEnhP || bp.frame_num < 2) return;
            sh.reorder[0].flag = true;
            sh.reorder[0].commands = {{0, 1}};
          };

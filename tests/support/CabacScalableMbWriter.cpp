@@ -69,7 +69,7 @@ std::pair<const CabacScalableMbWriter::Rec*, int> CabacScalableMbWriter::above4(
   return b > 3 ? std::make_pair(&m_st, b - 4) : std::make_pair(above(), b + 12);
 }
 
-void CabacScalableMbWriter::writeMbType(const MbShape& sh, int mbType) {
+void CabacScalableMbWriter::writeMbType(int mbType) {
   const Rec* a = left();
   const Rec* b = above();
   const EncBinString* s = nullptr;
@@ -83,7 +83,6 @@ void CabacScalableMbWriter::writeMbType(const MbShape& sh, int mbType) {
     s = &kEncMbTypeB[mbType];
     inc = (a && a->mode != kModeDirect16x16) + (b && b->mode != kModeDirect16x16);
   }
-  (void)sh;
   if (s->length == 0)
     refuse("mb_type without a bin string");
   for (int i = 0; i < s->length; ++i) {
@@ -323,7 +322,7 @@ void CabacScalableMbWriter::write(const EnhMbDesc& d, const BaseMbInfo& base) {
   } else {
     for (auto& l : m_st.refIdx)
       l.fill(-1);
-    writeMbType(sh, d.mbType);
+    writeMbType(d.mbType);
     if ((sh.mode == kModeIntraNxN || sh.mode == kModeIntraBase) && enhIntraBaseFlagPresent(m_s, base))
       m_cw.bin(m_intraBase, sh.mode == kModeIntraBase ? 1 : 0);
     if (sh.mode == kMode8x8)

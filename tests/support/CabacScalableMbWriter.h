@@ -7,6 +7,7 @@
 // pattern. One slice per picture from macroblock 0, no 8x8 transform.
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "BitWriter.h"
@@ -46,7 +47,7 @@ class CabacScalableMbWriter {
 
   const Rec* left() const;
   const Rec* above() const;
-  void writeMbType(const MbShape& sh, int mbType);
+  void writeMbType(int mbType);
   void writeMotion(const EnhMbDesc& d, const BaseMbInfo& base, const MbShape& sh);
   void writeRefIdx(int list, int blk8, int ref);
   void writeMvd(int list, int blk4, int w4, int h4, const std::array<int, 2>& mvd);
