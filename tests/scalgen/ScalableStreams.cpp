@@ -273,7 +273,7 @@ const std::vector<StreamSpec>& streams() {
        "flag and DC-only luma residual blocks (expected: base + constant per 4x4 block, clipped); all else "
        "base mode with residual prediction (seed 41)",
        intraBaseResidualLayers},
-      {"intrabase_residual_cabac_176x144", "ipbb_refs3_cabac_176x144", "model",
+      {"intrabase_residual_cabac_176x144", "ipbb_nodirect_refs3_cabac_176x144", "model",
        "CABAC; as intrabase_residual_cavlc (seed 41)", intraBaseResidualLayers},
       {"three_layers_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "base",
        "layers 1 and 2 in base mode, layer 2 predicting from layer 1, layer 1 from the AVC base",
@@ -289,13 +289,13 @@ const std::vector<StreamSpec>& streams() {
        [](const BaseLayer&, std::vector<DcBlock>&) {
          return std::vector<LayerPlan>{passThroughLayer(1, 0), passThroughLayer(2, 0)};
        }},
-      {"motion_pred_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "decoder",
+      {"motion_pred_cavlc_176x144", "ipbb_nodirect_refs3_cavlc_176x144", "decoder",
        "adaptive_prediction_flag 1; mostly explicit inter macroblocks of every partition with motion "
        "prediction flags (60%), reference indices and mvds, residual prediction and residuals (seed 11)",
        [motion](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{mixedLayer(1, 0, 11, motion)}; }},
-      {"motion_pred_cabac_176x144", "ipbb_refs3_cabac_176x144", "decoder", "CABAC; as motion_pred_cavlc (seed 12)",
+      {"motion_pred_cabac_176x144", "ipbb_nodirect_refs3_cabac_176x144", "decoder", "CABAC; as motion_pred_cavlc (seed 12)",
        [motion](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{mixedLayer(1, 0, 12, motion)}; }},
-      {"adaptive_mixed_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "decoder",
+      {"adaptive_mixed_cavlc_176x144", "ipbb_nodirect_refs3_cavlc_176x144", "decoder",
        "adaptive_prediction_flag 0 in even, 1 in odd pictures (decoding order); base mode, inter, I_NxN, "
        "intra base, Intra16x16 and I_PCM macroblocks mixed (seed 21)",
        [mixed](const BaseLayer&, std::vector<DcBlock>&) {
@@ -303,14 +303,14 @@ const std::vector<StreamSpec>& streams() {
          p.adaptiveFor = [](size_t pic) { return pic % 2 == 1; };
          return std::vector<LayerPlan>{p};
        }},
-      {"adaptive_mixed_cabac_176x144", "ipbb_refs3_cabac_176x144", "decoder",
+      {"adaptive_mixed_cabac_176x144", "ipbb_nodirect_refs3_cabac_176x144", "decoder",
        "CABAC; as adaptive_mixed_cavlc (seed 22)",
        [mixed](const BaseLayer&, std::vector<DcBlock>&) {
          LayerPlan p = mixedLayer(1, 0, 22, mixed);
          p.adaptiveFor = [](size_t pic) { return pic % 2 == 1; };
          return std::vector<LayerPlan>{p};
        }},
-      {"key_pictures_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "decoder",
+      {"key_pictures_cavlc_176x144", "ipbb_nodirect_refs3_cavlc_176x144", "decoder",
        "layer 1 nal_ref_idc: IDR 3, P pictures alternately 3 (key) and 2, reference B pictures 1, others 0; "
        "macroblocks mixed as adaptive_mixed (seed 31)",
        [mixed](const BaseLayer& base, std::vector<DcBlock>&) {
@@ -329,7 +329,7 @@ const std::vector<StreamSpec>& streams() {
          };
          return std::vector<LayerPlan>{p};
        }},
-      {"reorder_refs_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "decoder",
+      {"reorder_refs_cavlc_176x144", "ipbb_nodirect_refs3_cavlc_176x144", "decoder",
        "layer 1 P pictures from frame_num 2 on reorder list 0 with their own command (0, abs_diff_pic_num_minus1 "
        "1: picture number CurrPicNum - 2 at index 0) instead of the base's; explicit inter macroblocks over every "
        "active reference (seed 41)",
@@ -344,13 +344,13 @@ const std::vector<StreamSpec>& streams() {
          };
          return std::vector<LayerPlan>{p};
        }},
-      {"b_direct_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "decoder",
+      {"b_direct_cavlc_176x144", "ipbb_nodirect_refs3_cavlc_176x144", "decoder",
        "adaptive_prediction_flag 1; B pictures with many B mb_type 0 and B_8x8 direct sub-blocks (reference "
        "index 0 in both lists, median prediction), P pictures mixed (seed 51)",
        [direct](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{mixedLayer(1, 0, 51, direct)}; }},
-      {"b_direct_cabac_176x144", "ipbb_refs3_cabac_176x144", "decoder", "CABAC; as b_direct_cavlc (seed 52)",
+      {"b_direct_cabac_176x144", "ipbb_nodirect_refs3_cabac_176x144", "decoder", "CABAC; as b_direct_cavlc (seed 52)",
        [direct](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{mixedLayer(1, 0, 52, direct)}; }},
-      {"constrained_intra_base_cavlc_176x144", "ipbb_cip_cavlc_176x144", "decoder",
+      {"constrained_intra_base_cavlc_176x144", "ipbb_cip_nodirect_cavlc_176x144", "decoder",
        "base with constrained intra prediction; layer 1 adaptive_prediction_flag 1 with macroblocks mixed as "
        "adaptive_mixed: the intra-base flag only over intra base macroblocks (seed 61)",
        [mixed](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{mixedLayer(1, 0, 61, mixed)}; }},

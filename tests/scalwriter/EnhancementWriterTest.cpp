@@ -78,6 +78,7 @@ BaseMbInfo randomBase(Rng& rng, const Case& c) {
     }
   }
   b.cbp = rng.range(0, 15) | rng.range(0, 2) << 4;
+  b.effCbp = b.intra() ? 0 : (b.cbp & 15) | (b.cbp >> 4 ? 16 : 0);
   return b;
 }
 
@@ -355,6 +356,7 @@ void roundTrip(const Case& c, bool cabac) {
     for (int l = 0; l < 2; ++l)
       for (uint32_t& mv : r.motion[l]->mv) mv = mvPack(rng.range(-100, 100), rng.range(-100, 100));
     r.setCbp(uint32_t(b.cbp & 15), uint32_t(b.cbp >> 4));
+    r.baseCbp = uint16_t(b.effCbp);  // what the mapping hands on as the base's residual flags
   }
 
   // The enhancement slice.
@@ -454,7 +456,6 @@ void roundTrip(const Case& c, bool cabac) {
     MbContext* ctx = nullptr;
     ASSERT_EQ(store.getMbContext(addr / kW, addr % kW, ctx), ErrOk);
     const BaseMbInfo& b = base[size_t(addr)];
-    ctx->cur->baseCbp = uint16_t((b.cbp & 15) | (b.cbp >> 4 ? 16 : 0));  // as the base data would give it
     const MbRecord* baseRec = baseStore.record(addr / kW, addr % kW);
     bool end = false;
     ASSERT_EQ(parser.parseEnhancementMb(*ctx, c.hasBase ? baseRec : nullptr, 0, end), ErrOk)

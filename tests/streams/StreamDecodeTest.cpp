@@ -105,6 +105,8 @@ std::vector<StreamCase> allCases() {
       c.name = d.prefix + f[nameCol];
       c.stream = kData + "/" + dir + "/" + f[nameCol] + ".264";
       c.md5File = kData + "/" + dir + "/" + f[nameCol] + ".md5";
+      // A scalable stream without expected pictures yet is not a case.
+      if (!std::ifstream(c.md5File)) continue;
       std::sscanf(f[sizeCol].c_str(), "%ux%u", &c.width, &c.height);
       cases.push_back(c);
     }

@@ -34,6 +34,7 @@ BaseMbInfo infoOf(const MbRecord& r) {
     }
   }
   b.cbp = int(r.lumaCbp() | r.chromaCbp() << 4);
+  b.effCbp = r.isIntra() ? 0 : int(r.lumaCbp() | (r.chromaCbp() ? 16 : 0));
   return b;
 }
 

@@ -375,7 +375,7 @@ void CabacScalableMbWriter::write(const EnhMbDesc& d, const BaseMbInfo& base) {
   if (i16 || d.cbp != 0)
     writeQpDelta(d.qpDelta);
   if (!sh.intra() && m_s.adaptivePrediction)
-    m_cw.bin(m_residualPred[base.cbp != 0 ? 1 : 0], d.residualPred ? 1 : 0);
+    m_cw.bin(m_residualPred[base.effCbp != 0 ? 1 : 0], d.residualPred ? 1 : 0);
   writeResidual(d.residual, i16);
   m_mb[size_t(m_cur++)] = m_st;
 }

@@ -121,6 +121,10 @@ BaseMbInfo enhResultInfo(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseM
   r.blockModes = sh.blockModes;
   const bool i16 = isIntra16x16Code(sh.mode);
   r.cbp = sh.mode == kModeIntraPcm ? 15 | 2 << 4 : i16 ? sh.cbpLuma | sh.cbpChroma << 4 : d.cbp;
+  if (!sh.intra()) {
+    const bool residualPred = s.adaptivePrediction ? d.residualPred : s.hasBaseLayer;
+    r.effCbp = (r.cbp & 15) | (r.cbp >> 4 ? 16 : 0) | (residualPred ? b.effCbp : 0);
+  }
   if (sh.baseMode) {
     r.refIdx = b.refIdx;
     return r;

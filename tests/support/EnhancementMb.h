@@ -27,7 +27,11 @@ struct BaseMbInfo {
   std::array<uint8_t, 4> usage{};  // per 8x8 block: bit 0 list 0, bit 1 list 1
   std::array<uint8_t, 4> blockModes{{kBlk8x8, kBlk8x8, kBlk8x8, kBlk8x8}};
   std::array<std::array<int, 4>, 2> refIdx{{{{-1, -1, -1, -1}}, {{-1, -1, -1, -1}}}};  // -1: list unused
-  int cbp = 0;  // luma | chroma << 4 (CABAC: residual_prediction_flag context)
+  int cbp = 0;  // luma | chroma << 4
+  // The base data's residual flags (the residual_prediction_flag context): an inter macroblock's
+  // luma bits | 16 when its chroma pattern is nonzero, ORed with its own base's when it predicts
+  // the residual; 0 for intra macroblocks.
+  int effCbp = 0;
   bool intra() const { return isIntraModeCode(mode); }
 };
 

@@ -1,5 +1,8 @@
 #include "SliceParseDriver.h"
 
+#include "decoder/layers/ResizeParameters.h"
+#include "picture/InterLayerMapping.h"
+
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -150,6 +153,7 @@ std::string parseEveryScalableMacroblock(const std::string& path, SliceParseStat
   ParamSetStore psStore;
   MbSyntaxParser parser;
   MbRecordStore stores[8];
+  MbRecordStore mapped[8];
   bool constrainedIntra[8] = {};
   int unitNo = 0;
   for (Bytes& unit : splitAnnexB(bytes)) {
@@ -197,6 +201,20 @@ std::string parseEveryScalableMacroblock(const std::string& path, SliceParseStat
                path << " unit " << unitNo << ": base layer of another size");
       hdr->base_layer_constrained_intra = constrainedIntra[hdr->base_layer_id];
     }
+    // The layer parses against the base data as the layer decoder maps it onto its grid.
+    if (base) {
+      MbRecordStore& m = mapped[layer];
+      if (!m.isInitialised() || m.width() != base->width() || m.frameHeight() != base->frameHeight())
+        RV_DRIVE_OK(m.init(base->width(), base->frameHeight()), path << " unit " << unitNo);
+      RV_DRIVE_OK(m.startPicture(3), path << " unit " << unitNo);
+      MbSliceSetup ms;
+      RV_DRIVE_OK(m.initSlice(ms, MbAccessParse), path << " unit " << unitNo);
+      ResizeParameters rp;
+      rp.m_iOutWidth = static_cast<int32_t>(16 * base->width());
+      rp.m_iOutHeight = static_cast<int32_t>(16 * base->frameHeight());
+      RV_DRIVE_OK(mapBaseLayer(m, *base, rp), path << " unit " << unitNo);
+      base = &m;
+    }
     MbRecordStore& store = stores[layer];
     if (!store.isInitialised() || store.width() != sps->pic_width_in_mbs ||
         store.frameHeight() != sps->frame_height_in_mbs)
@@ -223,7 +241,6 @@ std::string parseEveryScalableMacroblock(const std::string& path, SliceParseStat
       RV_DRIVE_OK(store.getMbContext(row, col, ctx), path << " unit " << unitNo << " mb " << addr);
       if (scalable) {
         const MbRecord* b = base ? base->record(row, col) : nullptr;
-        if (b) ctx->cur->baseCbp = static_cast<uint16_t>(b->lumaCbp() | (b->chromaCbp() ? 16u : 0u));
         RV_DRIVE_OK(parser.parseEnhancementMb(*ctx, b, 0, end), path << " unit " << unitNo << " mb " << addr);
       } else {
         RV_DRIVE_OK(parser.parseBaseMb(*ctx, end), path << " unit " << unitNo << " mb " << addr);
