@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/ErrorContext.h"
+
 namespace h264 {
 
 namespace {
@@ -86,7 +88,9 @@ Result ByteStreamReader::readNextNalUnit(std::unique_ptr<NalUnitBuffer>& unit, b
       zeros++;
       continue;
     }
-    RV_CHECK_COND(byte == 1 && zeros > 0, ErrFailed);
+    RV_CHECK_CAUSE(byte == 1 && zeros > 0, ErrFailed, m_pcErrorContext,
+                   "bad byte stream: byte 0x%02x at byte %lld where a start code should be", byte,
+                   static_cast<long long>(m_iBufferStart + static_cast<int64_t>(m_uiBufferPos) - 1));
     break;
   }
 
@@ -118,7 +122,8 @@ Result ByteStreamReader::readNextNalUnit(std::unique_ptr<NalUnitBuffer>& unit, b
     searchFrom = static_cast<size_t>(searchFromOffset - m_iBufferStart);
     if (added == 0) {
       length = m_uiBufferLength - static_cast<size_t>(unitStart - m_iBufferStart);
-      RV_CHECK_COND(length > 0, ErrFailed);  // a start code with nothing after it
+      // a start code with nothing after it
+      RV_CHECK_CAUSE(length > 0, ErrFailed, m_pcErrorContext, "bad byte stream: the file ends with a start code");
       break;
     }
   }
@@ -127,7 +132,7 @@ Result ByteStreamReader::readNextNalUnit(std::unique_ptr<NalUnitBuffer>& unit, b
     endOfStream = true;
     return ErrOk;
   }
-  RV_CHECK_COND(length <= kMaxNalUnitSize, ErrFailed);
+  RV_CHECK_CAUSE(length <= kMaxNalUnitSize, ErrFailed, m_pcErrorContext, "NAL unit of %zu bytes is too large", length);
   uint8_t* block = new (std::nothrow) uint8_t[length];
   RV_CHECK_COND(block != nullptr, ErrFailed);
   const size_t unitPos = static_cast<size_t>(unitStart - m_iBufferStart);

@@ -10,6 +10,8 @@
 
 namespace h264 {
 
+class ErrorContext;
+
 // Delivers the NAL units of an Annex B byte stream one at a time, without their
 // start codes. A unit ends before the next 00 00 01 (so it keeps any zero bytes in
 // front of that), the last one at the end of the file.
@@ -26,6 +28,8 @@ class ByteStreamReader {
   virtual ~ByteStreamReader() = default;
 
   Result open(const std::string& fileName);
+  // Where byte-stream errors are described (optional).
+  void setErrorContext(ErrorContext* context) { m_pcErrorContext = context; }
 
   // unit is always handed out (empty at the end of the stream, endOfStream set).
   virtual Result readNextNalUnit(std::unique_ptr<NalUnitBuffer>& unit, bool& endOfStream);
@@ -41,6 +45,7 @@ class ByteStreamReader {
   Result xFill(int64_t keepFrom, size_t& added);
 
   LowLevelFile m_cFile;
+  ErrorContext* m_pcErrorContext = nullptr;
   std::vector<uint8_t> m_acBuffer;
   int64_t m_iBufferStart = 0;  // file offset of m_acBuffer[0]
   size_t m_uiBufferLength = 0;  // valid bytes; the file is positioned right after them

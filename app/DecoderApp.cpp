@@ -16,6 +16,16 @@ bool isSliceUnit(uint32_t nalUnitType) {
 int64_t absolute(int64_t v) { return v < 0 ? -v : v; }
 }  // namespace
 
+// Returns the code of a failing step, naming the stage when nothing more specific did.
+#define RV_CHECK_STAGE(expr, stage)            \
+  do {                                         \
+    const ::h264::Result rv_r_ = (expr);       \
+    if (rv_r_ != ::h264::ErrOk) {              \
+      m_cErrorContext.setCause("%s", (stage)); \
+      return rv_r_;                            \
+    }                                          \
+  } while (0)
+
 Result DecoderApp::create(std::unique_ptr<DecoderApp>& app) {
   app.reset(new (std::nothrow) DecoderApp);
   return app ? ErrOk : ErrFailed;
@@ -30,23 +40,30 @@ Result DecoderApp::init(const AppOptions* options, std::unique_ptr<NalUnitDecode
   m_pcOptions = options;
 
   const Result writerResult = YuvFileWriter::create(m_pcWriter, options->m_cYuvFile);
-  RV_CHECK(writerResult);
+  RV_CHECK_STAGE(writerResult, "the YUV output file could not be opened");
 
   std::unique_ptr<ByteStreamReader> reader;
-  RV_CHECK(ByteStreamReader::create(reader));
+  RV_CHECK_STAGE(ByteStreamReader::create(reader), "out of memory");
   const Result readerResult = reader->open(options->m_cBitstreamFile);
-  if (reader->tell() >= 0)
+  if (reader->tell() >= 0) {
     m_pcReader = std::move(reader);
-  RV_CHECK(readerResult);
+    m_pcReader->setErrorContext(&m_cErrorContext);
+  }
+  RV_CHECK_STAGE(readerResult, readerResult == ErrEndOfFile ? "the input file is empty"
+                                                            : "the input file could not be opened or read");
 
   if (decoder) {
     m_pcDecoder = std::move(decoder);
+    m_pcDecoder->setErrorContext(&m_cErrorContext);
     return ErrOk;
   }
   std::unique_ptr<DecoderAssembly> assembly;
   const Result assemblyResult = DecoderAssembly::create(assembly);
   m_pcDecoder = std::move(assembly);
-  return assemblyResult;
+  if (m_pcDecoder)
+    m_pcDecoder->setErrorContext(&m_cErrorContext);
+  RV_CHECK_STAGE(assemblyResult, "the decoder could not be created");
+  return ErrOk;
 }
 
 Result DecoderApp::destroy() {
@@ -116,6 +133,25 @@ Result DecoderApp::xWrite(const uint8_t* samples, uint32_t size) {
                                 16 * w, FrameGeometry::lumaStride(w));
 }
 
+Result DecoderApp::xReadUnit(uint32_t number, std::unique_ptr<NalUnitBuffer>& unit, bool& endOfStream) {
+  int64_t before = 0;
+  RV_CHECK(m_pcReader->getPosition(before));
+  m_cErrorContext.setUnit(number, before);
+  const Result r = m_pcReader->readNextNalUnit(unit, endOfStream);
+  if (r != ErrOk) {
+    m_cErrorContext.setCause("the input file could not be read");
+    return r;
+  }
+  if (unit->size() == 0) {
+    m_cErrorContext.setEndOfStream();
+  } else {
+    // The unit's first byte, just after its start code.
+    m_cErrorContext.setUnit(number, m_pcReader->tell() - static_cast<int64_t>(unit->size()));
+    m_cErrorContext.setUnitType(unit->data()[0] & 0x1Fu);
+  }
+  return ErrOk;
+}
+
 Result DecoderApp::run() {
   RV_CHECK_COND(m_pcDecoder && m_pcReader && m_pcWriter && m_pcOptions, ErrFailed);
   FrameList outputList;
@@ -132,15 +168,17 @@ Result DecoderApp::run() {
   uint32_t nalUnitType = 0;
   const int64_t maxPocDiff = m_pcOptions->m_iMaxPocDiff;
 
-  RV_CHECK(m_pcDecoder->init());
+  RV_CHECK_STAGE(m_pcDecoder->init(), "the decoder could not be initialised");
+  uint32_t unitNumber = 0;  // NAL units of the decoding pass so far
   while (!endOfStream) {
     int64_t position = 0;
     RV_CHECK(m_pcReader->getPosition(position));
+    uint32_t scanNumber = unitNumber;
     for (bool done = false; !done;) {
       std::unique_ptr<NalUnitBuffer> unit;
-      RV_CHECK(m_pcReader->readNextNalUnit(unit, endOfStream));
+      RV_CHECK(xReadUnit(++scanNumber, unit, endOfStream));
       const NalUnitView view = NalUnitView::of(*unit);
-      RV_CHECK(m_pcDecoder->scanAccessUnit(&view, done));
+      RV_CHECK_STAGE(m_pcDecoder->scanAccessUnit(&view, done), "look-ahead failed");
       RV_CHECK(m_pcReader->releaseNalUnit(unit));
       if (endOfStream)  // nothing follows the end of the stream to look at
         break;
@@ -148,18 +186,19 @@ Result DecoderApp::run() {
     RV_CHECK(m_pcReader->setPosition(position));
 
     std::unique_ptr<NalUnitBuffer> unit;
-    RV_CHECK(m_pcReader->readNextNalUnit(unit, endOfStream));
+    RV_CHECK(xReadUnit(++unitNumber, unit, endOfStream));
     const NalUnitView view = NalUnitView::of(*unit);
-    RV_CHECK(m_pcDecoder->inspectNalUnit(&view, nalUnitType, widthInMbs, heightInMbs, frameSize));
+    RV_CHECK_STAGE(m_pcDecoder->inspectNalUnit(&view, nalUnitType, widthInMbs, heightInMbs, frameSize),
+                   "header parsing failed");
     // Frames and the last-frame buffer keep the geometry of the first slice; a larger
     // picture announced afterwards would not fit them.
-    RV_CHECK_COND(!geometryFixed || (widthInMbs <= m_uiWidthInMbs && heightInMbs <= m_uiHeightInMbs &&
-                                     frameSize <= m_uiFrameSize),
-                  ErrFailed);
+    RV_CHECK_CAUSE(!geometryFixed || (widthInMbs <= m_uiWidthInMbs && heightInMbs <= m_uiHeightInMbs &&
+                                      frameSize <= m_uiFrameSize),
+                   ErrFailed, &m_cErrorContext, "picture size grows after the first SPS");
 
     OutputFrame* frame = nullptr;
     if (isSliceUnit(nalUnitType)) {
-      RV_CHECK(getFrame(frameSize, frame));
+      RV_CHECK_STAGE(getFrame(frameSize, frame), "out of memory");
       if (!geometryFixed) {
         m_uiWidthInMbs = widthInMbs;
         m_uiHeightInMbs = heightInMbs;
@@ -174,7 +213,7 @@ Result DecoderApp::run() {
       }
     }
 
-    RV_CHECK(m_pcDecoder->decodeNalUnit(frame, outputList, spareList, releaseList));
+    RV_CHECK_STAGE(m_pcDecoder->decodeNalUnit(frame, outputList, spareList, releaseList), "decoding failed");
 
     while (!outputList.empty()) {
       OutputFrame* out = outputList.front();
@@ -186,24 +225,25 @@ Result DecoderApp::run() {
       if (anyWritten) {
         for (int64_t k = 1; absolute(lastPoc + k * maxPocDiff) < absolute(poc); k++) {
           // The writer keeps the last picture it wrote: no copy of every frame for the rare repeat.
-          RV_CHECK(m_pcWriter->writeLastFrameAgain());
+          RV_CHECK_STAGE(m_pcWriter->writeLastFrameAgain(), "writing the YUV output file failed");
           std::printf("REPEAT FRAME\n");
           framesWritten++;
         }
       }
-      RV_CHECK(xWrite(out->m_pucSamples.get(), out->m_uiSize));
+      RV_CHECK_STAGE(xWrite(out->m_pucSamples.get(), out->m_uiSize), "writing the YUV output file failed");
       framesWritten++;
       anyWritten = true;
       lastPoc = poc;
     }
 
-    RV_CHECK(returnFrames(releaseList));
-    RV_CHECK(returnFrames(spareList));
+    RV_CHECK_STAGE(returnFrames(releaseList), "the decoder returned a frame it was not lent");
+    RV_CHECK_STAGE(returnFrames(spareList), "the decoder returned a frame it was not lent");
     RV_CHECK(m_pcReader->releaseNalUnit(unit));
   }
 
   std::printf("\n %d frames decoded\n", framesWritten);
-  return m_pcDecoder->uninit();
+  RV_CHECK_STAGE(m_pcDecoder->uninit(), "shutting the decoder down failed");
+  return ErrOk;
 }
 
 }  // namespace h264

@@ -8,6 +8,7 @@
 #include "app/NalUnitDecoder.h"
 #include "app/OutputFrame.h"
 #include "app/YuvFileWriter.h"
+#include "common/ErrorContext.h"
 #include "common/Result.h"
 
 namespace h264 {
@@ -30,12 +31,17 @@ class DecoderApp {
   Result getFrame(uint32_t size, OutputFrame*& frame);
   Result returnFrames(FrameList& list);
 
+  // Cause and position of the first failure of init or run.
+  const ErrorContext& errorContext() const { return m_cErrorContext; }
+
   size_t framesInUse() const { return m_cFramesInUse.size(); }
   size_t freeFrames() const { return m_cFreeFrames.size(); }
 
  private:
   DecoderApp() = default;
   Result xWrite(const uint8_t* samples, uint32_t size);
+  // Reads unit number `number` of the stream and notes its position.
+  Result xReadUnit(uint32_t number, std::unique_ptr<NalUnitBuffer>& unit, bool& endOfStream);
 
   // The pool is declared before the decoder so that the decoder, which may still hold
   // lent frames, is torn down first when a failed run skips destroy().
@@ -46,6 +52,7 @@ class DecoderApp {
   std::unique_ptr<ByteStreamReader> m_pcReader;
   std::unique_ptr<YuvFileWriter> m_pcWriter;
   const AppOptions* m_pcOptions = nullptr;
+  ErrorContext m_cErrorContext;
 
   // Geometry fixed at the first slice unit.
   uint32_t m_uiWidthInMbs = 0;

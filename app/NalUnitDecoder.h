@@ -7,6 +7,8 @@
 
 namespace h264 {
 
+class ErrorContext;
+
 // What the decode loop drives: the decoder assembly, or a stand-in in tests.
 class NalUnitDecoder {
  public:
@@ -15,6 +17,8 @@ class NalUnitDecoder {
   virtual Result uninit() = 0;
   // Releases every component; the owner frees the object afterwards.
   virtual Result destroy() = 0;
+  // Where the decoder describes its failures; a stand-in may ignore it.
+  virtual void setErrorContext(ErrorContext* context) {}
 
   virtual Result scanAccessUnit(const NalUnitView* unit, bool& done) = 0;
   // widthInMbs/heightInMbs are written only for a sequence parameter set, which also

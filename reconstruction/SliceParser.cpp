@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/ErrorContext.h"
 #include "decoder/control/ControlMngIf.h"
 #include "entropy/MbSyntaxParser.h"
 #include "picture/MbRecord.h"
@@ -45,12 +46,23 @@ Result SliceParser::readSliceHeader(uint32_t nalUnitType, uint32_t nalRefIdc, ui
     *missingParamSet = false;
   RV_CHECK_COND(m_bReady && m_pcParamSetStore, ErrFailed);
   SliceHeaderStart start;
-  RV_CHECK(readSliceHeaderStart(*m_pcHeaderReader, nalUnitType, start));
+  Result r = readSliceHeaderStart(*m_pcHeaderReader, nalUnitType, start);
+  if (r != ErrOk) {
+    setCause(m_pcErrorContext, "slice header ends early");
+    return r;
+  }
   std::shared_ptr<const PicParamSet> pps;
   std::shared_ptr<const SeqParamSet> sps;
-  Result r = m_pcParamSetStore->getPps(start.pic_parameter_set_id, pps);
-  if (r == ErrOk)
+  r = m_pcParamSetStore->getPps(start.pic_parameter_set_id, pps);
+  if (r != ErrOk) {
+    setCause(m_pcErrorContext, "slice refers to picture parameter set %u, which was never sent",
+             start.pic_parameter_set_id);
+  } else {
     r = m_pcParamSetStore->getSps(pps->seq_parameter_set_id, sps);
+    if (r != ErrOk)
+      setCause(m_pcErrorContext, "picture parameter set %u refers to sequence parameter set %u, which was never sent",
+               start.pic_parameter_set_id, pps->seq_parameter_set_id);
+  }
   if (r != ErrOk) {
     if (missingParamSet)
       *missingParamSet = true;
@@ -66,22 +78,24 @@ Result SliceParser::readSliceHeader(uint32_t nalUnitType, uint32_t nalRefIdc, ui
   sh.first_mb_in_slice = start.first_mb_in_slice;
   sh.slice_type = start.slice_type;
   sh.pic_parameter_set_id = start.pic_parameter_set_id;
-  return sh.readSliceHeader(*m_pcHeaderReader);
+  return sh.readSliceHeader(*m_pcHeaderReader, m_pcErrorContext);
 }
 
 Result SliceParser::parseBaseSlice(SliceHdr& sh) {
   RV_CHECK_COND(m_bReady, ErrFailed);
   const uint32_t picMbs = sh.picSizeInMbs();
-  RV_CHECK_COND(sh.first_mb_in_slice < picMbs, ErrFailed);
+  RV_CHECK_CAUSE(sh.first_mb_in_slice < picMbs, ErrFailed, m_pcErrorContext,
+                 "first_mb_in_slice %u lies outside the picture", sh.first_mb_in_slice);
   sh.last_mb_address = sh.first_mb_in_slice;
   for (uint32_t a = sh.first_mb_in_slice;; a++) {
     // A slice that runs past the picture is corrupt.
-    RV_CHECK_COND(a < picMbs, ErrFailed);
+    RV_CHECK_CAUSE(a < picMbs, ErrFailed, m_pcErrorContext, "corrupt slice data: the slice runs past the picture");
     MbRecord* rec = nullptr;
     RV_CHECK(m_pcControlManager->initMbParse(rec, a));
     sh.last_mb_address = a;
     bool end = false;
-    RV_CHECK(m_pcMbParser->parseBaseMb(*m_pcControlManager->currentContext(), end));
+    const Result r = m_pcMbParser->parseBaseMb(*m_pcControlManager->currentContext(), end);
+    RV_CHECK_CAUSE(r == ErrOk, r, m_pcErrorContext, "corrupt slice data in macroblock %u", a);
     if (end)
       return ErrOk;
   }

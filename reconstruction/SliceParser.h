@@ -6,6 +6,7 @@
 
 namespace h264 {
 
+class ErrorContext;
 class HeaderSyntaxReader;
 class ParamSetStore;
 class MbSyntaxParser;
@@ -20,6 +21,8 @@ class SliceParser {
   Result init(HeaderSyntaxReader* headerReader, ParamSetStore* paramSetStore, MbSyntaxParser* mbParser,
               ControlMngIf* controlManager);
   Result uninit();
+  // Where failures of headers and slice data are described (optional).
+  void setErrorContext(ErrorContext* context) { m_pcErrorContext = context; }
 
   // Creates the header of the slice whose NAL unit header the arguments give; the caller owns it.
   // missingParamSet, when given, tells a failure because the PPS or its SPS is not stored.
@@ -41,6 +44,7 @@ class SliceParser {
   ParamSetStore* m_pcParamSetStore = nullptr;
   MbSyntaxParser* m_pcMbParser = nullptr;
   ControlMngIf* m_pcControlManager = nullptr;
+  ErrorContext* m_pcErrorContext = nullptr;
   bool m_bReady = false;
 };
 

@@ -6,12 +6,14 @@
 
 namespace h264 {
 
+class ErrorContext;
 class HeaderSyntaxReader;
 
 // Picture parameter set; fields carry H.264's names.
 class PicParamSet {
  public:
-  Result read(HeaderSyntaxReader& reader, uint32_t nalUnitType);
+  // context, when given, receives the cause of a failure.
+  Result read(HeaderSyntaxReader& reader, uint32_t nalUnitType, ErrorContext* context = nullptr);
 
   uint32_t nal_unit_type = 0;
   uint32_t pic_parameter_set_id = ~0u;
@@ -29,6 +31,9 @@ class PicParamSet {
   ScalingMatrixSet scaling;
   // Equal to chroma_qp_index_offset when the PPS does not carry it.
   int32_t second_chroma_qp_index_offset = 0;
+
+ private:
+  Result xRead(HeaderSyntaxReader& reader, uint32_t nalUnitType, ErrorContext* context);
 };
 
 }  // namespace h264

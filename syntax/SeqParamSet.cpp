@@ -1,6 +1,7 @@
 #include "syntax/SeqParamSet.h"
 
 #include "decoder/layers/ResizeParameters.h"
+#include "common/ErrorContext.h"
 #include "entropy/HeaderSyntaxReader.h"
 #include "syntax/LevelLimits.h"
 
@@ -15,19 +16,28 @@ bool scaledBaseWindowFits(uint32_t widthInMbs, uint32_t heightInMbs, int32_t lef
          static_cast<int64_t>(left) + right < w && static_cast<int64_t>(top) + bottom < h;
 }
 
-Result SeqParamSet::read(HeaderSyntaxReader& r, uint32_t nalUnitType) {
+Result SeqParamSet::read(HeaderSyntaxReader& r, uint32_t nalUnitType, ErrorContext* ctx) {
+  const Result result = xRead(r, nalUnitType, ctx);
+  if (result == ErrEndOfBuffer)
+    setCause(ctx, "sequence parameter set ends early");
+  else if (result != ErrOk)
+    setCause(ctx, "invalid sequence parameter set");
+  return result;
+}
+
+Result SeqParamSet::xRead(HeaderSyntaxReader& r, uint32_t nalUnitType, ErrorContext* ctx) {
   nal_unit_type = nalUnitType;
   uint32_t v = 0;
   RV_CHECK(r.readCode(profile_idc, 8, "SPS: profile_idc"));
-  RV_CHECK_COND(profile_idc == 66 || profile_idc == 77 || profile_idc == 83 || profile_idc == 88 ||
-                    profile_idc == 100,
-                ErrFailed);
+  RV_CHECK_CAUSE(profile_idc == 66 || profile_idc == 77 || profile_idc == 83 || profile_idc == 88 ||
+                     profile_idc == 100,
+                 ErrFailed, ctx, "profile_idc %u is not supported (66, 77, 83, 88 and 100 are)", profile_idc);
   RV_CHECK(r.readFlag(constrained_set0_flag, "SPS: constrained_set0_flag"));
   RV_CHECK(r.readFlag(constrained_set1_flag, "SPS: constrained_set1_flag"));
   RV_CHECK(r.readFlag(constrained_set2_flag, "SPS: constrained_set2_flag"));
   RV_CHECK(r.readFlag(constrained_set3_flag, "SPS: constrained_set3_flag"));
   RV_CHECK(r.readCode(v, 4, "SPS: reserved_zero_4bits"));
-  RV_CHECK_COND(v == 0, ErrFailed);
+  RV_CHECK_CAUSE(v == 0, ErrFailed, ctx, "reserved_zero_4bits of the SPS is %u, not 0", v);
   RV_CHECK(r.readCode(level_idc, 8, "SPS: level_idc"));
   RV_CHECK(r.readUvlc(seq_parameter_set_id, "SPS: seq_parameter_set_id"));
 
@@ -36,7 +46,7 @@ Result SeqParamSet::read(HeaderSyntaxReader& r, uint32_t nalUnitType) {
     if (!nal_unit_extension_flag) {
       RV_CHECK(r.readUvlc(v, "SPS: number_of_simple_priority_id_values_minus1"));
       // The lists have one place per 6-bit priority_id.
-      RV_CHECK_COND(v < kMaxPriorityEntries, ErrFailed);
+      RV_CHECK_CAUSE(v < kMaxPriorityEntries, ErrFailed, ctx, "%u priority entries are more than 64", v + 1);
       num_priority_entries = v + 1;
       for (uint32_t i = 0; i < num_priority_entries; i++) {
         uint32_t id = 0;
@@ -50,44 +60,46 @@ Result SeqParamSet::read(HeaderSyntaxReader& r, uint32_t nalUnitType) {
 
   if (profile_idc == 83 || profile_idc == 100) {
     RV_CHECK(r.readUvlc(v, "SPS: chroma_format_idc"));
-    RV_CHECK_COND(v == 1, ErrFailed);
+    RV_CHECK_CAUSE(v == 1, ErrFailed, ctx, "chroma_format_idc %u is not supported (only 1, 4:2:0, is)", v);
     RV_CHECK(r.readUvlc(v, "SPS: bit_depth_luma_minus8"));
-    RV_CHECK_COND(v == 0, ErrFailed);
+    RV_CHECK_CAUSE(v == 0, ErrFailed, ctx, "luma bit depth %u is not supported (only 8 is)", v + 8);
     RV_CHECK(r.readUvlc(v, "SPS: bit_depth_chroma_minus8"));
-    RV_CHECK_COND(v == 0, ErrFailed);
+    RV_CHECK_CAUSE(v == 0, ErrFailed, ctx, "chroma bit depth %u is not supported (only 8 is)", v + 8);
     bool bypass = false;
     RV_CHECK(r.readFlag(bypass, "SPS: qpprime_y_zero_transform_bypass_flag"));
-    RV_CHECK_COND(!bypass, ErrFailed);
+    RV_CHECK_CAUSE(!bypass, ErrFailed, ctx, "lossless transform bypass is not supported");
     RV_CHECK(r.readFlag(seq_scaling_matrix_present_flag, "SPS: seq_scaling_matrix_present_flag"));
     if (seq_scaling_matrix_present_flag)
       RV_CHECK(scaling.readScalingLists(r, true));
   }
 
   RV_CHECK(r.readUvlc(v, "SPS: log2_max_frame_num_minus_4"));
-  RV_CHECK_COND(v <= 12, ErrFailed);
+  RV_CHECK_CAUSE(v <= 12, ErrFailed, ctx, "log2_max_frame_num_minus4 %u is out of range (0 to 12)", v);
   log2_max_frame_num = v + 4;
 
   RV_CHECK(r.readUvlc(pic_order_cnt_type, "SPS: pic_order_cnt_type"));
   if (pic_order_cnt_type == 0) {
     RV_CHECK(r.readUvlc(v, "SPS: log2_max_pic_order_cnt_lsb_minus4"));
-    RV_CHECK_COND(v <= 12, ErrFailed);
+    RV_CHECK_CAUSE(v <= 12, ErrFailed, ctx, "log2_max_pic_order_cnt_lsb_minus4 %u is out of range (0 to 12)", v);
     log2_max_pic_order_cnt_lsb = v + 4;
   } else if (pic_order_cnt_type == 1) {
     RV_CHECK(r.readFlag(delta_pic_order_always_zero_flag, "SPS: delta_pic_order_always_zero_flag"));
     RV_CHECK(r.readSvlc(offset_for_non_ref_pic, "SPS: offset_for_non_ref_pic"));
     RV_CHECK(r.readSvlc(offset_for_top_to_bottom_field, "SPS: offset_for_top_to_bottom_field"));
     RV_CHECK(r.readUvlc(num_ref_frames_in_pic_order_cnt_cycle, "SPS: num_ref_frames_in_pic_order_cnt_cycle"));
-    RV_CHECK_COND(num_ref_frames_in_pic_order_cnt_cycle != 0 && num_ref_frames_in_pic_order_cnt_cycle <= 255,
-                  ErrFailed);
+    RV_CHECK_CAUSE(num_ref_frames_in_pic_order_cnt_cycle != 0 && num_ref_frames_in_pic_order_cnt_cycle <= 255,
+                   ErrFailed, ctx, "num_ref_frames_in_pic_order_cnt_cycle %u is out of range (1 to 255)",
+                   num_ref_frames_in_pic_order_cnt_cycle);
     offset_for_ref_frame.assign(num_ref_frames_in_pic_order_cnt_cycle, 0);
     for (int32_t& offset : offset_for_ref_frame)
       RV_CHECK(r.readSvlc(offset, "SPS: offset_for_ref_frame"));
-  } else if (pic_order_cnt_type != 2) {
-    return ErrFailed;
+  } else {
+    RV_CHECK_CAUSE(pic_order_cnt_type == 2, ErrFailed, ctx, "pic_order_cnt_type %u is out of range (0 to 2)",
+                   pic_order_cnt_type);
   }
 
   RV_CHECK(r.readUvlc(num_ref_frames, "SPS: num_ref_frames"));
-  RV_CHECK_COND(num_ref_frames <= 16, ErrFailed);
+  RV_CHECK_CAUSE(num_ref_frames <= 16, ErrFailed, ctx, "num_ref_frames %u is out of range (0 to 16)", num_ref_frames);
   RV_CHECK(r.readFlag(gaps_in_frame_num_value_allowed_flag, "SPS: required_frame_num_update_behaviour_flag"));
 
   uint32_t widthMinus1 = 0;
@@ -97,20 +109,20 @@ Result SeqParamSet::read(HeaderSyntaxReader& r, uint32_t nalUnitType) {
   RV_CHECK(r.readFlag(frame_mbs_only_flag, "SPS: frame_mbs_only_flag"));
   const uint64_t width = static_cast<uint64_t>(widthMinus1) + 1;
   const uint64_t height = (static_cast<uint64_t>(mapUnitsMinus1) + 1) * (frame_mbs_only_flag ? 1 : 2);
-  RV_CHECK_COND(width <= kMaxDimensionInMbs && height <= kMaxDimensionInMbs &&
-                    width * height <= kMaxFrameSizeInMbs,
-                ErrFailed);
+  RV_CHECK_CAUSE(width <= kMaxDimensionInMbs && height <= kMaxDimensionInMbs && width * height <= kMaxFrameSizeInMbs,
+                 ErrFailed, ctx, "a picture of %llux%llu macroblocks is too large",
+                 static_cast<unsigned long long>(width), static_cast<unsigned long long>(height));
   pic_width_in_mbs = static_cast<uint32_t>(width);
   frame_height_in_mbs = static_cast<uint32_t>(height);
   mb_adaptive_frame_field_flag = false;
   if (!frame_mbs_only_flag) {
     RV_CHECK(r.readFlag(mb_adaptive_frame_field_flag, "SPS: mb_adaptive_frame_field_flag"));
-    RV_CHECK_COND(!mb_adaptive_frame_field_flag, ErrFailed);
+    RV_CHECK_CAUSE(!mb_adaptive_frame_field_flag, ErrFailed, ctx, "MBAFF is not supported");
   }
   RV_CHECK(r.readFlag(direct_8x8_inference_flag, "SPS: direct_8x8_inference_flag"));
   bool cropping = false;
   RV_CHECK(r.readFlag(cropping, "SPS: frame_cropping_flag"));
-  RV_CHECK_COND(!cropping, ErrFailed);
+  RV_CHECK_CAUSE(!cropping, ErrFailed, ctx, "frame cropping is not supported");
 
   if (profile_idc == 83) {
     RV_CHECK(r.readCode(ExtendedSpatialScalability, 2, "SPS: ExtendedSpatialScalability"));
@@ -122,9 +134,9 @@ Result SeqParamSet::read(HeaderSyntaxReader& r, uint32_t nalUnitType) {
         RV_CHECK(r.readSvlc(ScaledBaseTopOffset, "SPS: ScaledBaseTopOffset"));
         RV_CHECK(r.readSvlc(ScaledBaseRightOffset, "SPS: ScaledBaseRightOffset"));
         RV_CHECK(r.readSvlc(ScaledBaseBottomOffset, "SPS: ScaledBaseBottomOffset"));
-        RV_CHECK_COND(scaledBaseWindowFits(pic_width_in_mbs, frame_height_in_mbs, ScaledBaseLeftOffset,
-                                           ScaledBaseTopOffset, ScaledBaseRightOffset, ScaledBaseBottomOffset),
-                      ErrFailed);
+        RV_CHECK_CAUSE(scaledBaseWindowFits(pic_width_in_mbs, frame_height_in_mbs, ScaledBaseLeftOffset,
+                                            ScaledBaseTopOffset, ScaledBaseRightOffset, ScaledBaseBottomOffset),
+                       ErrFailed, ctx, "the scaled base window does not lie inside the picture");
       }
     }
   } else {
@@ -133,7 +145,7 @@ Result SeqParamSet::read(HeaderSyntaxReader& r, uint32_t nalUnitType) {
 
   bool vui = false;
   RV_CHECK(r.readFlag(vui, "SPS: vui_parameters_present_flag"));
-  RV_CHECK_COND(!vui, ErrFailed);
+  RV_CHECK_CAUSE(!vui, ErrFailed, ctx, "VUI parameters are not supported");
   return ErrOk;
 }
 

@@ -7,6 +7,7 @@
 
 namespace h264 {
 
+class ErrorContext;
 class HeaderSyntaxReader;
 class ResizeParameters;
 
@@ -30,7 +31,8 @@ class SeqParamSet {
     uint32_t quality_level;
   };
 
-  Result read(HeaderSyntaxReader& reader, uint32_t nalUnitType);
+  // context, when given, receives the cause of a failure.
+  Result read(HeaderSyntaxReader& reader, uint32_t nalUnitType, ErrorContext* context = nullptr);
 
   // Frames of this picture size that the level's decoded picture buffer holds (0 without a limit).
   uint32_t maxDpbFrames() const;
@@ -78,6 +80,9 @@ class SeqParamSet {
   int32_t ScaledBaseBottomOffset = 0;
   bool frame_mbs_only_flag = true;
   bool mb_adaptive_frame_field_flag = false;
+
+ private:
+  Result xRead(HeaderSyntaxReader& reader, uint32_t nalUnitType, ErrorContext* context);
 };
 
 }  // namespace h264

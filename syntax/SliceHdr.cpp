@@ -1,5 +1,6 @@
 #include "syntax/SliceHdr.h"
 
+#include "common/ErrorContext.h"
 #include "entropy/HeaderSyntaxReader.h"
 
 namespace h264 {
@@ -29,30 +30,41 @@ Result SliceHdr::create(std::shared_ptr<const SeqParamSet> sps, std::shared_ptr<
   return ErrOk;
 }
 
-Result SliceHdr::readSliceHeader(HeaderSyntaxReader& r) {
-  if (!isScalable())
-    return xReadAvc(r);
-  // In scalable NAL units the coded value 0 means B and 1 means P.
-  if (slice_type == 0)
-    slice_type = kSliceB;
-  else if (slice_type == 1)
-    slice_type = kSliceP;
-  return xReadScalable(r);
+Result SliceHdr::readSliceHeader(HeaderSyntaxReader& r, ErrorContext* ctx) {
+  m_pcErrorContext = ctx;
+  Result result = ErrOk;
+  if (!isScalable()) {
+    result = xReadAvc(r);
+  } else {
+    // In scalable NAL units the coded value 0 means B and 1 means P.
+    if (slice_type == 0)
+      slice_type = kSliceB;
+    else if (slice_type == 1)
+      slice_type = kSliceP;
+    result = xReadScalable(r);
+  }
+  m_pcErrorContext = nullptr;
+  if (result == ErrEndOfBuffer)
+    setCause(ctx, "slice header ends early");
+  else if (result != ErrOk)
+    setCause(ctx, "invalid slice header");
+  return result;
 }
 
 Result SliceHdr::xReadAvc(HeaderSyntaxReader& r) {
   const SeqParamSet& sps = *m_pSps;
   const PicParamSet& pps = *m_pPps;
   // SP and SI slices (and anything beyond) are not decodable here.
-  RV_CHECK_COND(slice_type <= kSliceI, ErrFailed);
+  RV_CHECK_CAUSE(slice_type <= kSliceI, ErrFailed, m_pcErrorContext, "SP and SI slices are not supported");
   RV_CHECK(r.readCode(frame_num, sps.log2_max_frame_num, "SH: frame_num"));
-  RV_CHECK_COND(nal_unit_type != 5 || frame_num == 0, ErrFailed);
+  RV_CHECK_CAUSE(nal_unit_type != 5 || frame_num == 0, ErrFailed, m_pcErrorContext, "IDR slice has frame_num %u (must be 0)", frame_num);
   if (!sps.frame_mbs_only_flag) {
     RV_CHECK(r.readFlag(field_pic_flag, "SH: field_pic_flag"));
     if (field_pic_flag)
       RV_CHECK(r.readFlag(bottom_field_flag, "SH: bottom_field_flag"));
   }
-  RV_CHECK_COND(first_mb_in_slice < picSizeInMbs(), ErrFailed);
+  RV_CHECK_CAUSE(first_mb_in_slice < picSizeInMbs(), ErrFailed, m_pcErrorContext, "first_mb_in_slice %u lies outside the picture",
+                 first_mb_in_slice);
   if (nal_unit_type == 5)
     RV_CHECK(r.readUvlc(idr_pic_id, "SH: idr_pic_id"));
   if (sps.pic_order_cnt_type == 0) {
@@ -77,7 +89,7 @@ Result SliceHdr::xReadAvc(HeaderSyntaxReader& r) {
     RV_CHECK(xReadMarking(r));
   if (pps.entropy_coding_mode_flag && slice_type != kSliceI) {
     RV_CHECK(r.readUvlc(cabac_init_idc, "SH: cabac_init_idc"));
-    RV_CHECK_COND(cabac_init_idc <= 2, ErrFailed);
+    RV_CHECK_CAUSE(cabac_init_idc <= 2, ErrFailed, m_pcErrorContext, "cabac_init_idc %u is out of range (0 to 2)", cabac_init_idc);
   }
   RV_CHECK(xReadSliceQp(r));
   if (pps.deblocking_filter_parameters_present_flag)
@@ -88,13 +100,15 @@ Result SliceHdr::xReadAvc(HeaderSyntaxReader& r) {
 Result SliceHdr::xReadScalable(HeaderSyntaxReader& r) {
   const SeqParamSet& sps = *m_pSps;
   const PicParamSet& pps = *m_pPps;
-  RV_CHECK_COND(slice_type <= kSlicePR, ErrFailed);
+  RV_CHECK_CAUSE(slice_type <= kSlicePR, ErrFailed, m_pcErrorContext, "slice_type %u is out of range (0 to 3)", slice_type);
   const bool pr = slice_type == kSlicePR;
   const uint64_t picSize = sps.frameSizeInMbs();
-  RV_CHECK_COND(first_mb_in_slice < picSize, ErrFailed);
+  RV_CHECK_CAUSE(first_mb_in_slice < picSize, ErrFailed, m_pcErrorContext, "first_mb_in_slice %u lies outside the picture",
+                 first_mb_in_slice);
   if (pr) {
     RV_CHECK(r.readUvlc(num_mbs_in_slice, "SH: num_mbs_in_slice"));
-    RV_CHECK_COND(static_cast<uint64_t>(first_mb_in_slice) + num_mbs_in_slice <= picSize, ErrFailed);
+    RV_CHECK_CAUSE(static_cast<uint64_t>(first_mb_in_slice) + num_mbs_in_slice <= picSize, ErrFailed, m_pcErrorContext,
+                   "num_mbs_in_slice %u runs past the picture", num_mbs_in_slice);
     RV_CHECK(r.readFlag(fgs_comp_sep, "SH: fgs_comp_sep"));
   }
   RV_CHECK(r.readCode(frame_num, sps.log2_max_frame_num, "SH: frame_num"));
@@ -102,7 +116,8 @@ Result SliceHdr::xReadScalable(HeaderSyntaxReader& r) {
     RV_CHECK(r.readUvlc(idr_pic_id, "SH: idr_pic_id"));
   RV_CHECK(r.readCode(pic_order_cnt_lsb, sps.log2_max_pic_order_cnt_lsb, "SH: pic_order_cnt_lsb"));
   RV_CHECK(r.readSvlc(delta_pic_order_cnt_bottom, "SH: delta_pic_order_cnt_bottom"));
-  RV_CHECK_COND(delta_pic_order_cnt_bottom == 0, ErrFailed);
+  RV_CHECK_CAUSE(delta_pic_order_cnt_bottom == 0, ErrFailed, m_pcErrorContext,
+                 "delta_pic_order_cnt_bottom %d of a scalable slice is not 0", delta_pic_order_cnt_bottom);
   if (slice_type == kSliceB)
     RV_CHECK(r.readFlag(direct_spatial_mv_pred_flag, "SH: direct_spatial_mv_pred_flag"));
   if (!pr) {
@@ -111,7 +126,8 @@ Result SliceHdr::xReadScalable(HeaderSyntaxReader& r) {
     if (baseIdPlus1 > 0) {
       const uint32_t baseId = (baseIdPlus1 - 1) >> 2;
       // A layer predicts only from a layer below it.
-      RV_CHECK_COND(baseId < dependency_id, ErrFailed);
+      RV_CHECK_CAUSE(baseId < dependency_id, ErrFailed, m_pcErrorContext, "layer %u names layer %u, which is not below it, as its base",
+                     dependency_id, baseId);
       base_layer_id = static_cast<int32_t>(baseId);
       base_quality_level = (baseIdPlus1 - 1) & 3;
     } else {
@@ -132,7 +148,7 @@ Result SliceHdr::xReadScalable(HeaderSyntaxReader& r) {
       RV_CHECK(xReadMarking(r));
     if (pps.entropy_coding_mode_flag && slice_type != kSliceI) {
       RV_CHECK(r.readUvlc(cabac_init_idc, "SH: cabac_init_idc"));
-      RV_CHECK_COND(cabac_init_idc <= 2, ErrFailed);
+      RV_CHECK_CAUSE(cabac_init_idc <= 2, ErrFailed, m_pcErrorContext, "cabac_init_idc %u is out of range (0 to 2)", cabac_init_idc);
     }
   }
   RV_CHECK(xReadSliceQp(r));
@@ -147,9 +163,9 @@ Result SliceHdr::xReadScalable(HeaderSyntaxReader& r) {
         RV_CHECK(r.readSvlc(ScaledBaseTopOffset, "SH: ScaledBaseTopOffset"));
         RV_CHECK(r.readSvlc(ScaledBaseRightOffset, "SH: ScaledBaseRightOffset"));
         RV_CHECK(r.readSvlc(ScaledBaseBottomOffset, "SH: ScaledBaseBottomOffset"));
-        RV_CHECK_COND(scaledBaseWindowFits(sps.pic_width_in_mbs, sps.frame_height_in_mbs, ScaledBaseLeftOffset,
-                                           ScaledBaseTopOffset, ScaledBaseRightOffset, ScaledBaseBottomOffset),
-                      ErrFailed);
+        RV_CHECK_CAUSE(scaledBaseWindowFits(sps.pic_width_in_mbs, sps.frame_height_in_mbs, ScaledBaseLeftOffset,
+                                            ScaledBaseTopOffset, ScaledBaseRightOffset, ScaledBaseBottomOffset),
+                       ErrFailed, m_pcErrorContext, "the scaled base window does not lie inside the picture");
       }
     }
     return ErrOk;
@@ -174,11 +190,11 @@ Result SliceHdr::xReadNumRefIdxOverride(HeaderSyntaxReader& r) {
     return ErrOk;
   uint32_t v = 0;
   RV_CHECK(r.readUvlc(v, "SH: num_ref_idx_l0_active_minus1"));
-  RV_CHECK_COND(v < kMaxRefIdxActive, ErrFailed);
+  RV_CHECK_CAUSE(v < kMaxRefIdxActive, ErrFailed, m_pcErrorContext, "num_ref_idx_l0_active_minus1 %u is out of range (0 to 31)", v);
   num_ref_idx_l0_active = v + 1;
   if (slice_type == kSliceB) {
     RV_CHECK(r.readUvlc(v, "SH: num_ref_idx_l1_active_minus1"));
-    RV_CHECK_COND(v < kMaxRefIdxActive, ErrFailed);
+    RV_CHECK_CAUSE(v < kMaxRefIdxActive, ErrFailed, m_pcErrorContext, "num_ref_idx_l0_active_minus1 %u is out of range (0 to 31)", v);
     num_ref_idx_l1_active = v + 1;
   }
   return ErrOk;
@@ -193,10 +209,12 @@ Result SliceHdr::xReadReordering(HeaderSyntaxReader& r, int list) {
   ro.count = 0;
   for (;;) {
     // One command per active index plus the ending 3.
-    RV_CHECK_COND(ro.count < maxCommands && ro.count < kMaxReorderCommands, ErrInvalidValue);
+    RV_CHECK_CAUSE(ro.count < maxCommands && ro.count < kMaxReorderCommands, ErrInvalidValue, m_pcErrorContext,
+                   "reference list reordering has more commands than references");
     ReorderCommand& c = ro.commands[ro.count];
     RV_CHECK(r.readUvlc(c.remapping_of_pic_nums_idc, "RPLR: remapping_of_pic_nums_idc"));
-    RV_CHECK_COND(c.remapping_of_pic_nums_idc <= 3, ErrInvalidValue);
+    RV_CHECK_CAUSE(c.remapping_of_pic_nums_idc <= 3, ErrInvalidValue, m_pcErrorContext,
+                   "remapping_of_pic_nums_idc %u is out of range (0 to 3)", c.remapping_of_pic_nums_idc);
     ro.count++;
     if (c.remapping_of_pic_nums_idc == 3)
       return ErrOk;
@@ -212,7 +230,7 @@ Result SliceHdr::xReadMarking(HeaderSyntaxReader& r) {
     RV_CHECK(r.readFlag(no_output_of_prior_pics_flag, "DRPM: no_output_of_prior_pics_flag"));
     RV_CHECK(r.readFlag(long_term_reference_flag, "DRPM: long_term_reference_flag"));
     // Long-term references are not supported.
-    RV_CHECK_COND(!long_term_reference_flag, ErrFailed);
+    RV_CHECK_CAUSE(!long_term_reference_flag, ErrFailed, m_pcErrorContext, "long-term reference pictures are not supported");
     return ErrOk;
   }
   RV_CHECK(r.readFlag(adaptive_ref_pic_buffering_mode_flag, "DRPM: adaptive_ref_pic_buffering_mode_flag"));
@@ -220,11 +238,11 @@ Result SliceHdr::xReadMarking(HeaderSyntaxReader& r) {
     return ErrOk;
   num_mmco = 0;
   for (;;) {
-    RV_CHECK_COND(num_mmco < kMaxMmcoCommands, ErrInvalidValue);
+    RV_CHECK_CAUSE(num_mmco < kMaxMmcoCommands, ErrInvalidValue, m_pcErrorContext, "more than %u marking commands", kMaxMmcoCommands);
     MmcoCommand& c = mmco[num_mmco];
     RV_CHECK(r.readUvlc(c.memory_management_control_operation, "DRPM: memory_mangement_control_operation"));
     const uint32_t op = c.memory_management_control_operation;
-    RV_CHECK_COND(op <= 6, ErrInvalidValue);
+    RV_CHECK_CAUSE(op <= 6, ErrInvalidValue, m_pcErrorContext, "memory_management_control_operation %u is out of range (0 to 6)", op);
     num_mmco++;
     if (op == 0)
       return ErrOk;
@@ -237,14 +255,15 @@ Result SliceHdr::xReadMarking(HeaderSyntaxReader& r) {
 
 Result SliceHdr::xReadDeblocking(HeaderSyntaxReader& r) {
   RV_CHECK(r.readUvlc(disable_deblocking_filter_idc, "SH: disable_deblocking_filter_idc"));
-  RV_CHECK_COND(disable_deblocking_filter_idc <= 2, ErrFailed);
+  RV_CHECK_CAUSE(disable_deblocking_filter_idc <= 2, ErrFailed, m_pcErrorContext,
+                 "disable_deblocking_filter_idc %u is out of range (0 to 2)", disable_deblocking_filter_idc);
   if (disable_deblocking_filter_idc != 1) {
     int32_t v = 0;
     RV_CHECK(r.readSvlc(v, "SH: slice_alpha_c0_offset_div2"));
-    RV_CHECK_COND(v >= -6 && v <= 6, ErrFailed);
+    RV_CHECK_CAUSE(v >= -6 && v <= 6, ErrFailed, m_pcErrorContext, "slice_alpha_c0_offset_div2 %d is out of range (-6 to 6)", v);
     slice_alpha_c0_offset = 2 * v;
     RV_CHECK(r.readSvlc(v, "SH: slice_beta_offset_div2"));
-    RV_CHECK_COND(v >= -6 && v <= 6, ErrFailed);
+    RV_CHECK_CAUSE(v >= -6 && v <= 6, ErrFailed, m_pcErrorContext, "slice_beta_offset_div2 %d is out of range (-6 to 6)", v);
     slice_beta_offset = 2 * v;
   }
   return ErrOk;
@@ -253,7 +272,7 @@ Result SliceHdr::xReadDeblocking(HeaderSyntaxReader& r) {
 Result SliceHdr::xReadSliceQp(HeaderSyntaxReader& r) {
   RV_CHECK(r.readSvlc(slice_qp_delta, "SH: slice_qp_delta"));
   const int64_t qp = static_cast<int64_t>(m_pPps->pic_init_qp) + slice_qp_delta;
-  RV_CHECK_COND(qp >= 0 && qp <= 51, ErrFailed);
+  RV_CHECK_CAUSE(qp >= 0 && qp <= 51, ErrFailed, m_pcErrorContext, "slice QP %lld is out of range (0 to 51)", static_cast<long long>(qp));
   return ErrOk;
 }
 

@@ -8,6 +8,8 @@
 
 namespace h264 {
 
+class ErrorContext;
+
 class HeaderSyntaxReader;
 class DpbFrame;
 
@@ -69,7 +71,8 @@ class SliceHdr {
 
   // Reads everything after pic_parameter_set_id. The NAL header values, first_mb_in_slice and
   // slice_type (as coded, AVC values already reduced) must be set before.
-  Result readSliceHeader(HeaderSyntaxReader& reader);
+  // context, when given, receives the cause of a failure.
+  Result readSliceHeader(HeaderSyntaxReader& reader, ErrorContext* context = nullptr);
 
   // Compares this header with the previous slice header of the same layer (or none).
   void startsNewPicture(const SliceHdr* previous, bool& newPicture, bool& newFrame) const;
@@ -168,6 +171,7 @@ class SliceHdr {
 
   std::shared_ptr<const SeqParamSet> m_pSps;
   std::shared_ptr<const PicParamSet> m_pPps;
+  ErrorContext* m_pcErrorContext = nullptr;  // set while readSliceHeader runs
   const uint8_t* m_apScalingMatrix[ScalingMatrixSet::kNumLists] = {};
 };
 

@@ -199,6 +199,13 @@ Result DecoderAssembly::destroy() {
   return ErrOk;
 }
 
+void DecoderAssembly::setErrorContext(ErrorContext* context) {
+  if (m_pcLayeredDecoder)
+    m_pcLayeredDecoder->setErrorContext(context);
+  if (m_pcSliceParser)
+    m_pcSliceParser->setErrorContext(context);
+}
+
 Result DecoderAssembly::scanAccessUnit(const NalUnitView* unit, bool& done) {
   RV_CHECK_COND(m_pcLayeredDecoder != nullptr, ErrFailed);
   return m_pcLayeredDecoder->scanAccessUnit(unit, done);

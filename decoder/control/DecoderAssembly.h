@@ -43,6 +43,7 @@ class DecoderAssembly : public NalUnitDecoder {
   Result init() override;
   Result uninit() override;
   Result destroy() override;
+  void setErrorContext(ErrorContext* context) override;
 
   Result scanAccessUnit(const NalUnitView* unit, bool& done) override;
   Result inspectNalUnit(const NalUnitView* unit, uint32_t& nalUnitType, uint32_t& widthInMbs,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "common/ErrorContext.h"
 #include "decoder/control/ControlMngH264AVCDecoder.h"
 #include "decoder/layers/LayerDecoder.h"
 #include "dsp/LoopFilter.h"
@@ -23,6 +24,12 @@ namespace h264 {
 
 namespace {
 bool isSliceType(uint32_t t) { return t == 1 || t == 5 || t == 20 || t == 21; }
+void noteHeaderFailure(ErrorContext* ctx, const NalUnitView& unit) {
+  if ((unit.m_pucData[0] & 0x80) != 0)
+    setCause(ctx, "forbidden_zero_bit is set");
+  else
+    setCause(ctx, "NAL unit is truncated or has no payload");
+}
 }  // namespace
 
 Result LayeredDecoder::create(std::unique_ptr<LayeredDecoder>& decoder) {
@@ -106,7 +113,11 @@ Result LayeredDecoder::scanAccessUnit(const NalUnitView* unit, bool& done) {
     done = true;
     return xFinishScan();
   }
-  RV_CHECK(m_pcNalUnitReader->readNalUnit(*unit, nullptr));
+  const Result read = m_pcNalUnitReader->readNalUnit(*unit, nullptr);
+  if (read != ErrOk) {
+    noteHeaderFailure(m_pcErrorContext, *unit);
+    return read;
+  }
   const uint32_t type = m_pcNalUnitReader->getNalUnitType();
   if (!isSliceType(type)) {
     done = !m_bScanning;
@@ -120,6 +131,8 @@ Result LayeredDecoder::scanAccessUnit(const NalUnitView* unit, bool& done) {
   if (r != ErrOk) {
     // A parameter set sent after the first access unit: the next access unit has begun.
     if (missing && m_bScanning) {
+      if (m_pcErrorContext)
+        m_pcErrorContext->clearCause();
       done = true;
       return xFinishScan();
     }
@@ -127,9 +140,13 @@ Result LayeredDecoder::scanAccessUnit(const NalUnitView* unit, bool& done) {
   }
   // The real counter stays untouched.
   PictureOrderCounter counter = *m_pcBasePocCounter;
+  if (m_pcErrorContext)
+    m_pcErrorContext->setLayer(sh->dependency_id);
   RV_CHECK(counter.computePoc(*sh));
   const int32_t poc = sh->poc();
   const int32_t d = static_cast<int32_t>(sh->dependency_id);
+  if (m_pcErrorContext)
+    m_pcErrorContext->setPoc(poc);
   if (sh->slice_type == kSlicePR) {
     done = !m_bScanning;
     return ErrOk;
@@ -195,6 +212,8 @@ Result LayeredDecoder::xReadSliceHeader(bool topPriority) {
       m_pcNalUnitReader->getNalUnitType(), m_pcNalUnitReader->getNalRefIdc(), m_pcNalUnitReader->getDependencyId(),
       m_pcNalUnitReader->getTemporalLevel(), m_pcNalUnitReader->getQualityLevel(), sh));
   m_pcCurrentSliceHdr = std::move(sh);
+  if (m_pcErrorContext)
+    m_pcErrorContext->setLayer(m_pcCurrentSliceHdr->dependency_id);
   RV_CHECK(m_pcControlManager->initLayer(*m_pcCurrentSliceHdr));
   m_pcCurrentSliceHdr->key_picture = topPriority;
   return ErrOk;
@@ -207,9 +226,9 @@ Result LayeredDecoder::xActivateBaseSps(SliceHdr& sh) {
   if (m_pcActiveBaseSps) {
     // Frame stores and output frames keep the first picture size, also when a replaced SPS
     // of the same id announces another one.
-    RV_CHECK_COND(sps->pic_width_in_mbs == m_pcActiveBaseSps->pic_width_in_mbs &&
-                      sps->frame_height_in_mbs == m_pcActiveBaseSps->frame_height_in_mbs,
-                  ErrFailed);
+    RV_CHECK_CAUSE(sps->pic_width_in_mbs == m_pcActiveBaseSps->pic_width_in_mbs &&
+                       sps->frame_height_in_mbs == m_pcActiveBaseSps->frame_height_in_mbs,
+                   ErrFailed, m_pcErrorContext, "picture size changes after the first SPS");
     // A sequence parameter set takes effect at an IDR picture only.
     if (!sh.isIdr())
       return ErrOk;
@@ -229,7 +248,11 @@ Result LayeredDecoder::inspectNalUnit(const NalUnitView* unit, uint32_t& nalUnit
     return ErrOk;
   }
   bool topPriority = false;
-  RV_CHECK(m_pcNalUnitReader->readNalUnit(*unit, &topPriority));
+  const Result read = m_pcNalUnitReader->readNalUnit(*unit, &topPriority);
+  if (read != ErrOk) {
+    noteHeaderFailure(m_pcErrorContext, *unit);
+    return read;
+  }
   nalUnitType = m_pcNalUnitReader->getNalUnitType();
   if (isSliceType(nalUnitType) && m_bAnalysed && m_uiTopWidthInMbs != 0) {
     // The pictures written are the top layer's, whichever SPS came last.
@@ -250,12 +273,14 @@ Result LayeredDecoder::inspectNalUnit(const NalUnitView* unit, uint32_t& nalUnit
       return xReadSliceHeader(topPriority);
     case 6: {
       SeiMessageList messages;
-      return readSeiMessages(m_pcHeaderReader, messages);
+      const Result r = readSeiMessages(m_pcHeaderReader, messages);
+      RV_CHECK_CAUSE(r == ErrOk, r, m_pcErrorContext, "invalid SEI message");
+      return ErrOk;
     }
     case 7: {
       std::shared_ptr<SeqParamSet> sps(new (std::nothrow) SeqParamSet);
       RV_CHECK_COND(sps != nullptr, ErrFailed);
-      RV_CHECK(sps->read(*m_pcHeaderReader, nalUnitType));
+      RV_CHECK(sps->read(*m_pcHeaderReader, nalUnitType, m_pcErrorContext));
       if (!m_pcFirstSps) {
         m_pcFirstSps = sps;
         RV_CHECK(m_pcBasePocCounter->init(*sps));
@@ -265,7 +290,8 @@ Result LayeredDecoder::inspectNalUnit(const NalUnitView* unit, uint32_t& nalUnit
         RV_CHECK(m_cBasePath.setScalableStream(true));
       }
       m_cBasePath.noteNewSps();
-      RV_CHECK(m_pcParamSetStore->storeSps(sps));
+      RV_CHECK_CAUSE(m_pcParamSetStore->storeSps(sps) == ErrOk, ErrFailed, m_pcErrorContext,
+                     "seq_parameter_set_id %u is out of range (0 to 31)", sps->seq_parameter_set_id);
       if (!sps->nal_unit_extension_flag) {
         for (uint32_t i = 0; i < sps->num_priority_entries; i++) {
           const SeqParamSet::PriorityEntry e = sps->priorityEntry(i);
@@ -281,7 +307,7 @@ Result LayeredDecoder::inspectNalUnit(const NalUnitView* unit, uint32_t& nalUnit
     case 8: {
       std::shared_ptr<PicParamSet> pps(new (std::nothrow) PicParamSet);
       RV_CHECK_COND(pps != nullptr, ErrFailed);
-      RV_CHECK(pps->read(*m_pcHeaderReader, nalUnitType));
+      RV_CHECK(pps->read(*m_pcHeaderReader, nalUnitType, m_pcErrorContext));
       return m_pcParamSetStore->storePps(pps);
     }
     case 9:
@@ -290,6 +316,7 @@ Result LayeredDecoder::inspectNalUnit(const NalUnitView* unit, uint32_t& nalUnit
     case 11:
       return ErrOk;
     default:
+      setCause(m_pcErrorContext, "NAL unit type %u is not supported", nalUnitType);
       return ErrFailed;
   }
 }
@@ -386,7 +413,13 @@ Result LayeredDecoder::decodeNalUnit(OutputFrame* frame, FrameList& outputList, 
     case 5: {
       RV_CHECK_COND(m_pcCurrentSliceHdr && m_pcCurrentSliceHdr->dependency_id == 0, ErrFailed);
       m_iCurrentLayer = 0;
-      RV_CHECK(m_cBasePath.decodeBaseSlice(*m_pcCurrentSliceHdr, m_pcPreviousSliceHdr.get(), frame));
+      const Result r = m_cBasePath.decodeBaseSlice(*m_pcCurrentSliceHdr, m_pcPreviousSliceHdr.get(), frame);
+      if (r != ErrOk) {
+        // The base path computes the POC first.
+        if (m_pcErrorContext)
+          m_pcErrorContext->setPoc(m_pcCurrentSliceHdr->poc());
+        return r;
+      }
       if (m_bScalableStream) {
         FrameList dropped;
         m_pcRefPictureManager->takeOutputFrames(dropped);
@@ -421,6 +454,7 @@ Result LayeredDecoder::decodeNalUnit(OutputFrame* frame, FrameList& outputList, 
     case 11:
       break;
     default:
+      setCause(m_pcErrorContext, "NAL unit type %u is not supported", type);
       return ErrFailed;
   }
   if (frame)

@@ -12,6 +12,7 @@
 
 namespace h264 {
 
+class ErrorContext;
 class SliceParser;
 class SliceReconstructor;
 class ProgressiveRefinementDecoder;
@@ -42,6 +43,8 @@ class LayeredDecoder : public BaseLayerProvider {
               HeaderSyntaxReader* headerReader, ParamSetStore* paramSetStore,
               PictureOrderCounter* basePocCounter, MotionCompensator* motionCompensator);
   Result uninit();
+  // Where failures are described (optional; also handed to the slice parser by the assembly).
+  void setErrorContext(ErrorContext* context) { m_pcErrorContext = context; }
 
   Result scanAccessUnit(const NalUnitView* unit, bool& done);
   Result inspectNalUnit(const NalUnitView* unit, uint32_t& nalUnitType, uint32_t& widthInMbs,
@@ -86,6 +89,7 @@ class LayeredDecoder : public BaseLayerProvider {
   ParamSetStore* m_pcParamSetStore = nullptr;
   PictureOrderCounter* m_pcBasePocCounter = nullptr;
   MotionCompensator* m_pcMotionCompensator = nullptr;
+  ErrorContext* m_pcErrorContext = nullptr;
 
   bool m_bInitialised = false;
   bool m_bEndOfStream = false;
