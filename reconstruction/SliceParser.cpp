@@ -45,40 +45,14 @@ Result SliceParser::readSliceHeader(uint32_t nalUnitType, uint32_t nalRefIdc, ui
   if (missingParamSet)
     *missingParamSet = false;
   RV_CHECK_COND(m_bReady && m_pcParamSetStore, ErrFailed);
-  SliceHeaderStart start;
-  Result r = readSliceHeaderStart(*m_pcHeaderReader, nalUnitType, start);
-  if (r != ErrOk) {
-    setCause(m_pcErrorContext, "slice header ends early");
-    return r;
-  }
-  std::shared_ptr<const PicParamSet> pps;
-  std::shared_ptr<const SeqParamSet> sps;
-  r = m_pcParamSetStore->getPps(start.pic_parameter_set_id, pps);
-  if (r != ErrOk) {
-    setCause(m_pcErrorContext, "slice refers to picture parameter set %u, which was never sent",
-             start.pic_parameter_set_id);
-  } else {
-    r = m_pcParamSetStore->getSps(pps->seq_parameter_set_id, sps);
-    if (r != ErrOk)
-      setCause(m_pcErrorContext, "picture parameter set %u refers to sequence parameter set %u, which was never sent",
-               start.pic_parameter_set_id, pps->seq_parameter_set_id);
-  }
-  if (r != ErrOk) {
-    if (missingParamSet)
-      *missingParamSet = true;
-    return r;
-  }
-  RV_CHECK(SliceHdr::create(sps, pps, sliceHdr));
-  SliceHdr& sh = *sliceHdr;
-  sh.nal_unit_type = nalUnitType;
-  sh.nal_ref_idc = nalRefIdc;
-  sh.dependency_id = dependencyId;
-  sh.temporal_level = temporalLevel;
-  sh.quality_level = qualityLevel;
-  sh.first_mb_in_slice = start.first_mb_in_slice;
-  sh.slice_type = start.slice_type;
-  sh.pic_parameter_set_id = start.pic_parameter_set_id;
-  return sh.readSliceHeader(*m_pcHeaderReader, m_pcErrorContext);
+  SliceNalValues nal;
+  nal.nal_unit_type = nalUnitType;
+  nal.nal_ref_idc = nalRefIdc;
+  nal.dependency_id = dependencyId;
+  nal.temporal_level = temporalLevel;
+  nal.quality_level = qualityLevel;
+  return readSliceHeaderWithParamSets(*m_pcHeaderReader, *m_pcParamSetStore, nal, sliceHdr, missingParamSet,
+                                      m_pcErrorContext);
 }
 
 Result SliceParser::parseBaseSlice(SliceHdr& sh) {

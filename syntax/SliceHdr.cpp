@@ -2,6 +2,7 @@
 
 #include "common/ErrorContext.h"
 #include "entropy/HeaderSyntaxReader.h"
+#include "syntax/ParamSetStore.h"
 
 namespace h264 {
 
@@ -12,6 +13,46 @@ Result readSliceHeaderStart(HeaderSyntaxReader& r, uint32_t nalUnitType, SliceHe
     start.slice_type -= 5;
   RV_CHECK(r.readUvlc(start.pic_parameter_set_id, "SH: pic_parameter_set_id"));
   return ErrOk;
+}
+
+Result readSliceHeaderWithParamSets(HeaderSyntaxReader& r, ParamSetStore& store, const SliceNalValues& nal,
+                                    std::unique_ptr<SliceHdr>& sliceHdr, bool* missingParamSet, ErrorContext* ctx) {
+  sliceHdr.reset();
+  if (missingParamSet)
+    *missingParamSet = false;
+  SliceHeaderStart start;
+  Result res = readSliceHeaderStart(r, nal.nal_unit_type, start);
+  if (res != ErrOk) {
+    setCause(ctx, "slice header ends early");
+    return res;
+  }
+  std::shared_ptr<const PicParamSet> pps;
+  std::shared_ptr<const SeqParamSet> sps;
+  res = store.getPps(start.pic_parameter_set_id, pps);
+  if (res != ErrOk) {
+    setCause(ctx, "slice refers to picture parameter set %u, which was never sent", start.pic_parameter_set_id);
+  } else {
+    res = store.getSps(pps->seq_parameter_set_id, sps);
+    if (res != ErrOk)
+      setCause(ctx, "picture parameter set %u refers to sequence parameter set %u, which was never sent",
+               start.pic_parameter_set_id, pps->seq_parameter_set_id);
+  }
+  if (res != ErrOk) {
+    if (missingParamSet)
+      *missingParamSet = true;
+    return res;
+  }
+  RV_CHECK(SliceHdr::create(sps, pps, sliceHdr));
+  SliceHdr& sh = *sliceHdr;
+  sh.nal_unit_type = nal.nal_unit_type;
+  sh.nal_ref_idc = nal.nal_ref_idc;
+  sh.dependency_id = nal.dependency_id;
+  sh.temporal_level = nal.temporal_level;
+  sh.quality_level = nal.quality_level;
+  sh.first_mb_in_slice = start.first_mb_in_slice;
+  sh.slice_type = start.slice_type;
+  sh.pic_parameter_set_id = start.pic_parameter_set_id;
+  return sh.readSliceHeader(r, ctx);
 }
 
 SliceHdr::SliceHdr(std::shared_ptr<const SeqParamSet> sps, std::shared_ptr<const PicParamSet> pps)

@@ -32,6 +32,25 @@ struct SliceHeaderStart {
 // reduced by 5.
 Result readSliceHeaderStart(HeaderSyntaxReader& reader, uint32_t nalUnitType, SliceHeaderStart& start);
 
+class ParamSetStore;
+class SliceHdr;
+
+// NAL unit header values a slice header needs.
+struct SliceNalValues {
+  uint32_t nal_unit_type = 0;
+  uint32_t nal_ref_idc = 0;
+  uint32_t dependency_id = 0;
+  uint32_t temporal_level = 0;
+  uint32_t quality_level = 0;
+};
+
+// Reads a whole slice header: its start, the parameter sets it names (fetched from the store),
+// and the rest. missingParamSet, when given, tells a failure because the PPS or its SPS is not
+// stored; context, when given, receives the cause of a failure.
+Result readSliceHeaderWithParamSets(HeaderSyntaxReader& reader, ParamSetStore& store, const SliceNalValues& nal,
+                                    std::unique_ptr<SliceHdr>& sliceHdr, bool* missingParamSet = nullptr,
+                                    ErrorContext* context = nullptr);
+
 // Header of one AVC or scalable slice, with the parameter sets it uses (held alive by it), the
 // selected scaling matrices and the fields the reference management fills in. Fields carry
 // H.264's names.
