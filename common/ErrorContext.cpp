@@ -75,8 +75,8 @@ void ErrorContext::setPoc(int32_t poc) {
 
 void ErrorContext::clear() { *this = ErrorContext(); }
 
-std::string ErrorContext::line() const {
-  std::string text = std::string("Ravelin: error: ") + (hasCause() ? m_acCause : "failure");
+std::string ErrorContext::line(const char* program) const {
+  std::string text = std::string(program) + ": error: " + (hasCause() ? m_acCause : "failure");
   if (m_bEndOfStream)
     return text + " (at the end of the stream)";
   if (!m_bHasUnit)

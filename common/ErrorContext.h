@@ -31,10 +31,10 @@ class ErrorContext {
 
   void clear();
 
-  // "Ravelin: error: <cause> (NAL unit <n> at byte <offset>, type <t>[, layer <d>, POC <p>])",
+  // "<program>: error: <cause> (NAL unit <n> at byte <offset>, type <t>[, layer <d>, POC <p>])",
   // without a line end; the position part only when a unit was noted, "(at the end of the
   // stream)" after the last one.
-  std::string line() const;
+  std::string line(const char* program = "Ravelin") const;
 
  private:
   char m_acCause[kMaxCause] = {};
