@@ -245,6 +245,27 @@ TEST_F(DiagnosticLine, FailuresBeforeDecodingKeepTheirMessagesAndAddOneLine) {
   EXPECT_EQ("Ravelin: error: the input file is empty\n", text("stderr"));
 }
 
+TEST_F(DiagnosticLine, AFailureTheLookAheadRecoversFromIsNotReported) {
+  // The look-ahead meets the second picture before the PPS it names is stored: that ends the
+  // look-ahead and is no failure. The run then fails at the filler unit, and says so.
+  const SpsParams sps = smallSps();
+  PpsParams second;
+  second.pic_parameter_set_id = 1;
+  SliceHeaderParams sh;
+  sh.pic_parameter_set_id = 1;
+  sh.idr_pic_id = 1;
+  NalHeader filler;
+  filler.nal_ref_idc = 0;
+  filler.nal_unit_type = 12;
+  const Bytes s = stream({buildSpsNal(sps), buildPpsNal(PpsParams()), idrSlice(sps, PpsParams()), buildPpsNal(second),
+                          idrSlice(sps, second, sh), makeRawNalUnit(filler, {0xFF, 0x80})});
+  EXPECT_EQ(-5, run(write("in.264", s)));
+  EXPECT_EQ("Ravelin: error: NAL unit type 12 is not supported (NAL unit 6 at byte " + std::to_string(unitOffset(s, 6)) +
+                ", type 12)\n",
+            text("stderr"));
+  EXPECT_NE(std::string::npos, text("stdout").find("Slice POC"));
+}
+
 TEST_F(DiagnosticLine, SuccessWritesNothingToStandardError) {
   EXPECT_EQ(0, run(kVectors + "baseline_cavlc_intra_64x48.264"));
   EXPECT_EQ("", text("stderr"));
