@@ -62,8 +62,9 @@ std::vector<Unit> splitRegions(const Bytes& s) {
 
 Unit region(const Bytes& nal, uint32_t type, uint32_t d, uint32_t t, uint32_t q, bool slice, bool scalableOnly) {
   Unit u;
-  u.bytes = {0, 0, 1};
-  u.bytes.insert(u.bytes.end(), nal.begin(), nal.end());
+  u.bytes.assign(3 + nal.size(), 0);
+  u.bytes[2] = 1;
+  std::copy(nal.begin(), nal.end(), u.bytes.begin() + 3);
   u.type = type;
   u.d = d;
   u.t = t;
@@ -343,8 +344,9 @@ TEST_F(Extract, ErrorsAndExitCodes) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.code, extract(c.args)) << c.name;
     EXPECT_EQ(0u, text("stderr").find(c.err)) << c.name << ": " << text("stderr");
-    if (c.code == 0)
+    if (c.code == 0) {
       EXPECT_EQ(0u, text("stdout").find("usage: ravelin-extract --list IN\n")) << c.name;
+    }
   }
 }
 
