@@ -98,6 +98,7 @@ Result StreamExtractor::analyse(const std::string& input) {
     unit.size = buffer->size();
     unit.start = reader->tell() - static_cast<int64_t>(unit.size);
     unit.prefix = static_cast<uint32_t>(unit.start - previousEnd);
+    RV_CHECK_COND(unit.start >= previousEnd + 2, ErrFailed);  // a start code holds a zero and the one
     previousEnd = unit.start + unit.size;
     m_cErrorContext.setUnit(number, unit.start);
     m_cErrorContext.setUnitType(buffer->data()[0] & 0x1Fu);
