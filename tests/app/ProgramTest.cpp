@@ -75,8 +75,9 @@ TEST_F(Program, ExitCodesPerStage) {
     const std::string output = c.unwritableOutput ? path("no/dir/out.yuv") : path("out.yuv");
     EXPECT_EQ(c.code, run("'" + input + "' '" + output + "'")) << c.name;
     EXPECT_EQ(0u, text("stderr").find(c.message)) << c.name;
-    if (c.code == -5)
+    if (c.code == -5) {
       EXPECT_EQ(std::string::npos, text("stdout").find("frames decoded")) << c.name;
+    }
   }
 }
 
