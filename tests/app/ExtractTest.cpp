@@ -422,5 +422,43 @@ TEST_F(Extract, SubStreamsDecodeAsTheIndependentDecoderDecodesThem) {
   }
 }
 
+std::vector<std::string> md5sOf(const std::string& file) {
+  std::ifstream in(file);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::stringstream ss(line);
+    std::string index, md5;
+    ss >> index >> md5;
+    out.push_back(md5);
+  }
+  return out;
+}
+
+// Every layer of the committed three-layer streams: each layer codes its base in base mode and so
+// reproduces it, so the extraction of any layer decodes to the base layer's pictures, whose MD5s
+// come from ffmpeg's decoding of the base; layer 0 alone is plain H.264 for ffmpeg as well.
+TEST_F(Extract, EveryLayerOfTheScalableStreamsDecodesToItsPictures) {
+  const std::string dir = std::string(RAVELIN_TEST_DATA) + "/scalable/";
+  for (const char* name : {"three_layers_cavlc_176x144", "three_layers_cabac_176x144",
+                           "three_layers_l2_on_l0_cavlc_176x144"}) {
+    const std::vector<std::string> want = md5sOf(dir + name + ".md5");
+    ASSERT_FALSE(want.empty()) << name;
+    for (int layer = 0; layer <= 2; layer++) {
+      const std::string tag = std::string(name) + " layer " + std::to_string(layer);
+      ASSERT_EQ(0, extract(q(dir + name + ".264") + " " + q(path("layer.264")) + " --layer " + std::to_string(layer)))
+          << tag << text("stderr");
+      if (layer == 0) {
+        EXPECT_NE(std::string::npos, text("stdout").find("plain H.264")) << tag;
+      }
+      ASSERT_EQ(0, decode(path("layer.264"), path("layer.yuv"))) << tag << text("stderr");
+      const Bytes yuv = readAll(path("layer.yuv"));
+      const size_t frame = 176 * 144 * 3 / 2;
+      ASSERT_EQ(want.size() * frame, yuv.size()) << tag;
+      for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(want[i], md5Hex(yuv.data() + i * frame, frame)) << tag;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace h264
