@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "support/BaseLayerParse.h"
 #include "support/BitWriter.h"
 #include "support/Md5.h"
+#include "support/MbTypeTables.h"
 #include "support/ScalableStreamBuilder.h"
 #include "support/SliceParseDriver.h"
 #include "support/TestRandom.h"
@@ -48,6 +50,67 @@ EnhMbDesc baseModeMb(const BaseMbInfo& b, const EnhSliceSetup& s) {
   d.baseMode = true;
   d.residualPred = s.adaptivePrediction && !b.intra();
   return d;
+}
+
+// The base macroblock written out with explicit syntax instead of base mode: its own partitioning,
+// every partition taking reference index and motion vector from the base (motion prediction flag
+// 1, zero difference), residual prediction and no residual; intra macroblocks I_NxN with the
+// intra-base flag. The layer then reproduces the base picture. Base macroblocks with direct
+// prediction in B pictures (none in the bases used) are not representable and are refused.
+bool explicitPassThrough(const BaseMbInfo& b, const EnhSliceSetup& s, EnhMbDesc& d) {
+  d = EnhMbDesc();
+  d.baseMode = false;
+  if (b.intra()) {
+    d.mbType = intraOffset(s.sliceType);
+    d.intraBase = true;
+    return true;
+  }
+  d.residualPred = true;
+  // A P skip base macroblock is mapped as P_8x8 of 8x8 blocks (direct_8x8_inference_flag is set);
+  // P_8x8ref0, not an mb_type of scalable slices, is P_8x8 taking the base's index 0.
+  const int mode = (b.mode == kModeDirect16x16 && s.sliceType == kEnhP) || b.mode == kMode8x8Ref0 ? kMode8x8 : b.mode;
+  if (mode == kModeDirect16x16) return false;
+  const int parts = mode == kMode16x16 ? 1 : mode == kMode8x8 ? 4 : 2;
+  auto usageOf = [&](int k) { return b.mode == kModeDirect16x16 ? 1 : int(b.usage[size_t(k)]); };
+  // Each partition's lists: those of its first 8x8 block.
+  for (int p = 0; p < parts; ++p) {
+    const int k = mode == kMode16x8 ? 2 * p : p;
+    for (int l = 0; l < 2; ++l) d.motionPred[size_t(l)][size_t(p)] = (usageOf(k) >> l) & 1;
+  }
+  if (s.sliceType == kEnhP) {
+    d.mbType = mode - 1;  // P_L0_16x16, P_L0_L0_16x8, P_L0_L0_8x16, P_8x8
+    if (mode == kMode8x8)
+      for (int k = 0; k < 4; ++k) {
+        const int bm = b.mode == kModeDirect16x16 ? kBlk8x8 : b.blockModes[size_t(k)];
+        if (bm < kBlk8x8) return false;
+        d.subMbType[size_t(k)] = bm - kBlk8x8;
+      }
+    return true;
+  }
+  if (mode == kMode8x8) {
+    d.mbType = 22;
+    for (int k = 0; k < 4; ++k) {
+      const int bm = b.blockModes[size_t(k)], pred = usageOf(k);
+      if (bm < kBlk8x8 || pred < 1 || pred > 3) return false;
+      const int w = bm == kBlk8x8 || bm == kBlk8x4 ? 8 : 4, h = bm == kBlk8x8 || bm == kBlk4x8 ? 8 : 4;
+      int code = -1;
+      for (int t = 1; t < 13; ++t)
+        if (kEncBSubMbTypes[t].pred == pred && kEncBSubMbTypes[t].width == w && kEncBSubMbTypes[t].height == h) code = t;
+      if (code < 0) return false;
+      d.subMbType[size_t(k)] = code;
+    }
+    return true;
+  }
+  const int w = mode == kMode8x16 ? 8 : 16, h = mode == kMode16x8 ? 8 : 16;
+  const int pred0 = usageOf(0), pred1 = usageOf(mode == kMode16x8 ? 2 : 1);
+  for (int t = 1; t < 22; ++t) {
+    const EncMbTypeInfo& e = kEncBMbTypes[t];
+    if (e.numParts == parts && e.width == w && e.height == h && e.pred[0] == pred0 && (parts == 1 || e.pred[1] == pred1)) {
+      d.mbType = t;
+      return true;
+    }
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,6 +265,18 @@ LayerPlan passThroughLayer(uint32_t dependencyId, int baseLayer) {
   return p;
 }
 
+LayerPlan explicitPassThroughLayer() {
+  LayerPlan p = passThroughLayer(1, 0);
+  p.adaptivePrediction = true;
+  p.mb = [](size_t, int, const BaseMbInfo& b, const EnhSliceSetup& s) {
+    EnhMbDesc d;
+    if (!explicitPassThrough(b, s, d))
+      throw std::runtime_error("base macroblock without an explicit twin: mode " + std::to_string(b.mode) + " slice " + std::to_string(s.sliceType) + " usage " + std::to_string(b.usage[0]) + std::to_string(b.usage[1]) + std::to_string(b.usage[2]) + std::to_string(b.usage[3]) + " blocks " + std::to_string(b.blockModes[0]) + "," + std::to_string(b.blockModes[1]));
+    return d;
+  };
+  return p;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The streams. expected: "base" ffmpeg's decoding of the base layer alone, "model" the MD5s this
 // file computes, "decoder" none here (taken from the decoder's first decoding).
@@ -268,6 +343,14 @@ const std::vector<StreamSpec>& streams() {
        "base with constrained intra prediction (single loop: base inter macroblocks need no reconstruction); "
        "layer 1 in base mode as in passthrough_cavlc",
        [](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{passThroughLayer(1, 0)}; }},
+      {"explicit_passthrough_cavlc_176x144", "ipbb_nodirect_refs3_cavlc_176x144", "base",
+       "adaptive_prediction_flag 1; every macroblock coded explicitly as its base macroblock: same mb_type and "
+       "sub-macroblock types, motion prediction flag 1 on every partition and list, zero mvds, residual "
+       "prediction, no residual; intra base macroblocks I_NxN with the intra-base flag",
+       [](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{explicitPassThroughLayer()}; }},
+      {"explicit_passthrough_cabac_176x144", "ipbb_nodirect_refs3_cabac_176x144", "base",
+       "CABAC; as explicit_passthrough_cavlc",
+       [](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{explicitPassThroughLayer()}; }},
       {"intrabase_residual_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "model",
        "adaptive_prediction_flag 1; non-reference pictures: every fifth macroblock I_NxN with the intra-base "
        "flag and DC-only luma residual blocks (expected: base + constant per 4x4 block, clipped); all else "
