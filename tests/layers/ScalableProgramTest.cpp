@@ -219,4 +219,29 @@ TEST(ScalableProgram, RefusedStreamsEndWithDecodingFailure) {
   }
 }
 
+// Damaged scalable streams end with success or decoding failure, never a crash, and only whole
+// pictures are written (the sanitizer build runs this too).
+TEST(ScalableProgram, TruncatedAndFlippedStreamsFailCleanly) {
+  const std::string dir = std::string(RAVELIN_TEST_DATA) + "/scalable/";
+  for (const char* name : {"motion_pred_cabac_176x144", "adaptive_mixed_cavlc_176x144"}) {
+    const std::string text = readFile(dir + name + ".264");
+    ASSERT_GT(text.size(), 1000u) << name;
+    const Bytes original(text.begin(), text.end());
+    const size_t frame = 176 * 144 * 3 / 2;
+    for (int k = 1; k <= 12; k++) {
+      Bytes damaged = original;
+      const size_t at = original.size() * static_cast<size_t>(k) / 13;
+      if (k % 2)
+        damaged.resize(at);
+      else
+        for (size_t i = at; i < at + 3 && i < damaged.size(); i++) damaged[i] ^= static_cast<uint8_t>(0x5A + k);
+      rvtest::AnnexBStream s;
+      s.addRaw(damaged);
+      const ProgramRun r = runProgram(s, "damaged");
+      EXPECT_TRUE(r.status == 0 || r.status == -5) << name << " " << k << ": " << r.status << r.err;
+      EXPECT_EQ(r.yuv.size() % frame, 0u) << name << " " << k;
+    }
+  }
+}
+
 }  // namespace
