@@ -102,7 +102,7 @@ Result MotionCompensator::create(std::unique_ptr<MotionCompensator>& out) {
   return out ? ErrOk : ErrFailed;
 }
 
-Result MotionCompensator::init(const SubpelInterpolator* interpolator, const InverseTransform* transform,
+Result MotionCompensator::init(SubpelInterpolator* interpolator, InverseTransform* transform,
                                WeightedPrediction* weightedPrediction, MotionVectorPredictor* predictor) {
   RV_CHECK_COND(interpolator && weightedPrediction && predictor, ErrFailed);
   m_pcInterpolator = interpolator;
@@ -117,6 +117,8 @@ Result MotionCompensator::uninit() {
   m_pcTransform = nullptr;
   m_pcWeightedPrediction = nullptr;
   m_pcPredictor = nullptr;
+  m_pArDiff.reset();
+  m_uiArDiffSize = 0;
   return ErrOk;
 }
 

@@ -12,6 +12,9 @@ class SliceHdr;
 class SubpelInterpolator;
 class InverseTransform;
 class WeightedPrediction;
+class PictureBuffer;
+class MbRecordStore;
+class SignificanceProvider;
 
 // Where a macroblock's prediction goes: its top-left luma, Cb and Cr samples and the strides.
 template <typename Pel>
@@ -36,8 +39,9 @@ class MotionCompensator {
   static Result create(std::unique_ptr<MotionCompensator>& out);
   // ErrFailed when the interpolator, the weighted prediction or the vector predictor is missing.
   // The inverse transform is only kept for the refinement prediction and may be null.
-  Result init(const SubpelInterpolator* interpolator, const InverseTransform* transform,
-              WeightedPrediction* weightedPrediction, MotionVectorPredictor* predictor);
+  // Interpolator and transform are not const: the refinement prediction switches their clipping off.
+  Result init(SubpelInterpolator* interpolator, InverseTransform* transform, WeightedPrediction* weightedPrediction,
+              MotionVectorPredictor* predictor);
   Result uninit();
   void destroy() {}
 
@@ -71,6 +75,19 @@ class MotionCompensator {
   // Motion derivation of compensateMb8 without prediction.
   Result deriveMotionOnly(MbContext& ctx, bool fallback = false);
 
+  // Leaky prediction of a quality refinement (dsp/AdaptiveReference.cpp): every inter macroblock of
+  // `out` becomes `current` plus the motion-compensated difference ref2 - ref1, attenuated per block
+  // by the slice's base_ref_weight_for_zero_base_block / _coeff and, where the base quality had
+  // significant coefficients, cleared coefficient by coefficient. Intra macroblocks of `out` are
+  // left alone. A missing reference (null) is a zero difference: inter macroblocks become `current`.
+  // The pictures are views of the slice's structure, all of the layout's size. The interpolator's and
+  // the transform's clip flags, the picture size and the vector predictor's slice are restored on
+  // every return. The difference picture lives in a buffer kept for later calls (grown when a larger
+  // layout comes), so a picture allocates at most once.
+  Result predictAdaptiveReference(PictureLayout& layout, PictureBuffer& out, const PictureBuffer& current,
+                                  const PictureBuffer* ref1, const PictureBuffer* ref2, MbRecordStore& mbData,
+                                  const SignificanceProvider& significance, const SliceHdr& sliceHdr);
+
   int32_t minX() const { return m_iMinX; }
   int32_t minY() const { return m_iMinY; }
   int32_t maxX() const { return m_iMaxX; }
@@ -90,13 +107,19 @@ class MotionCompensator {
                 int h) const;
   uint32_t xClip(uint32_t mv) const;
 
-  const SubpelInterpolator* m_pcInterpolator = nullptr;
-  const InverseTransform* m_pcTransform = nullptr;
+  Result xAdaptiveMb(MbContext& ctx, int16_t* pred, const SignificanceProvider& significance, int32_t wB,
+                     int32_t wC) const;
+
+  SubpelInterpolator* m_pcInterpolator = nullptr;
+  InverseTransform* m_pcTransform = nullptr;
   WeightedPrediction* m_pcWeightedPrediction = nullptr;
   MotionVectorPredictor* m_pcPredictor = nullptr;
   uint32_t m_uiWidthMbs = 0;
   uint32_t m_uiHeightMbs = 0;
   int32_t m_iMinX = 0, m_iMinY = 0, m_iMaxX = 0, m_iMaxY = 0;
+  // Difference picture of the refinement prediction (allocated at its first use).
+  std::unique_ptr<int16_t[]> m_pArDiff;
+  uint32_t m_uiArDiffSize = 0;
 };
 
 }  // namespace h264
