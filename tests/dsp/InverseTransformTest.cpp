@@ -209,6 +209,50 @@ TEST(InverseTransform, ForwardCoreTransformIsMatrixProduct) {
   for (int i = 1; i < 64; ++i) EXPECT_EQ(c8[i], 0);
 }
 
+// On inputs that lose nothing to its halving and quartering steps (multiples of 64) the forward
+// 8x8 core is the standard's integer matrix T applied as T X T^T / 64, the transpose of the inverse.
+TEST(InverseTransform, Forward8x8IsTheStandardMatrix) {
+  const int T[8][8] = {{8, 8, 8, 8, 8, 8, 8, 8},         {12, 10, 6, 3, -3, -6, -10, -12},
+                       {8, 4, -4, -8, -8, -4, 4, 8},     {10, -3, -12, -6, 6, 12, 3, -10},
+                       {8, -8, -8, 8, 8, -8, -8, 8},     {6, -12, 3, 10, -10, -3, 12, -6},
+                       {4, -8, 8, -4, -4, 8, -8, 4},     {3, -6, 10, -12, 12, -10, 6, -3}};
+  std::mt19937 rng(6);
+  for (int it = 0; it < 50; ++it) {
+    int16_t src[8 * 24], c[64];
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) src[y * 24 + x] = static_cast<int16_t>(64 * (int(rng() % 7) - 3));
+    InverseTransform::fwdTransform8x8(src, 24, c);
+    for (int u = 0; u < 8; ++u)
+      for (int v = 0; v < 8; ++v) {
+        int64_t e = 0;
+        for (int k = 0; k < 8; ++k)
+          for (int l = 0; l < 8; ++l) e += T[u][k] * src[k * 24 + l] * T[v][l];
+        ASSERT_EQ(c[8 * u + v], e / 64) << "position " << u << "," << v;
+      }
+  }
+  // Inverse then forward of a single coefficient keeps its sign at every position.
+  for (int i = 0; i < 64; ++i) {
+    int16_t c[64] = {}, x[8 * 24] = {}, f[64];
+    c[i] = 4096;
+    idct8x8Add(x, 24, c);
+    InverseTransform::fwdTransform8x8(x, 24, f);
+    EXPECT_GT(f[i], 0) << "position " << i;
+  }
+}
+
+// The chroma forward operation: the four 4x4 cores, then the unscaled 2x2 Hadamard of their DCs.
+TEST(InverseTransform, ForwardChromaIsFourCoresAndDcHadamard) {
+  std::mt19937 rng(7);
+  int16_t src[8 * 24], c[64], q[64];
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) src[y * 24 + x] = static_cast<int16_t>(int(rng() % 511) - 255);
+  InverseTransform::fwdTransformChroma(src, 24, c);
+  for (int b = 0; b < 4; ++b) InverseTransform::fwdTransform4x4(src + 4 * (b & 1) + 96 * (b >> 1), 24, q + 16 * b);
+  const int d0 = q[0], d1 = q[16], d2 = q[32], d3 = q[48];
+  const int dc[4] = {d0 + d1 + d2 + d3, d0 - d1 + d2 - d3, d0 + d1 - d2 - d3, d0 - d1 - d2 + d3};
+  for (int p = 0; p < 64; ++p) EXPECT_EQ(c[p], (p & 15) ? q[p] : dc[p >> 4]) << "position " << p;
+}
+
 TEST(InverseTransform, ReplaceAndChromaBlockOperations) {
   std::mt19937 rng(5);
   int16_t coeffs[64], copy[64], dst[8 * 24];
