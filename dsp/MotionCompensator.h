@@ -80,10 +80,11 @@ class MotionCompensator {
   // by the slice's base_ref_weight_for_zero_base_block / _coeff and, where the base quality had
   // significant coefficients, cleared coefficient by coefficient. Intra macroblocks of `out` are
   // left alone. A missing reference (null) is a zero difference: inter macroblocks become `current`.
-  // The pictures are views of the slice's structure, all of the layout's size. The interpolator's and
-  // the transform's clip flags, the picture size and the vector predictor's slice are restored on
-  // every return. The difference picture lives in a buffer kept for later calls (grown when a larger
-  // layout comes), so a picture allocates at most once.
+  // The pictures are views of the slice's structure, all of the layout's size. mbData is prepared
+  // for the slice with slice boundaries ignored and stays so. The interpolator's and the transform's
+  // clip flags, the picture size and the vector predictor's slice are restored on every return. The
+  // difference picture lives in a buffer kept for later calls (grown when a larger layout comes), so
+  // the prediction allocates only when the picture size grows.
   Result predictAdaptiveReference(PictureLayout& layout, PictureBuffer& out, const PictureBuffer& current,
                                   const PictureBuffer* ref1, const PictureBuffer* ref2, MbRecordStore& mbData,
                                   const SignificanceProvider& significance, const SliceHdr& sliceHdr);
