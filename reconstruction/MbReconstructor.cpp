@@ -1,4 +1,5 @@
 #include "reconstruction/MbReconstructor.h"
+#include "reconstruction/MbReconstructorKernels.h"
 
 #include <cstring>
 #include <type_traits>
@@ -15,90 +16,8 @@
 
 namespace h264 {
 
-namespace {
+using namespace recon;
 
-constexpr int kStride = MbSampleBuffer::Stride;
-constexpr int kFirstBlk8[4] = {0, 2, 8, 10};
-// Raster 4x4 blocks of each 8x8 block.
-constexpr uint32_t kQuadBits[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
-
-inline int lumaOff(int blk4, int stride = kStride) { return (blk4 >> 2) * 4 * stride + (blk4 & 3) * 4; }
-inline int lumaOff8(int blk8, int stride = kStride) { return (blk8 >> 1) * 8 * stride + (blk8 & 1) * 8; }
-inline int chromaOff(int blk, int stride = kStride) { return (blk >> 1) * 4 * stride + (blk & 1) * 4; }
-
-template <typename D, typename S>
-inline void copyRegion(D* d, const S* s, int w, int h) {
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) d[y * kStride + x] = static_cast<D>(s[y * kStride + x]);
-}
-
-// d = clip(d + r) over a region of two stride-24 buffers.
-template <typename Pel>
-inline void addClipRegion(Pel* d, const int16_t* r, int w, int h) {
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const int32_t v = d[y * kStride + x] + r[y * kStride + x];
-      d[y * kStride + x] = static_cast<Pel>(clipPel(v));
-    }
-}
-
-// d = clip(a + b) over the three blocks of 16-bit macroblock buffers.
-void addClipMb(MbSampleBuffer& d, const MbSampleBuffer& a, const MbSampleBuffer& b) {
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) {
-      const int i = y * kStride + x;
-      d.luma()[i] = clipPel(a.luma()[i] + b.luma()[i]);
-    }
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) {
-      const int i = y * kStride + x;
-      d.cb()[i] = clipPel(a.cb()[i] + b.cb()[i]);
-      d.cr()[i] = clipPel(a.cr()[i] + b.cr()[i]);
-    }
-}
-
-template <bool Clip, typename Pel>
-inline void add4x4(Pel* p, int stride, const int16_t* c) {
-  if constexpr (Clip)
-    selectedIdct4x4AddClip(p, stride, c);
-  else
-    idct4x4Add(p, stride, c);
-}
-
-template <bool Clip, typename Pel>
-inline void add8x8(Pel* p, int stride, const int16_t* c) {
-  if constexpr (Clip)
-    selectedIdct8x8AddClip(p, stride, c);
-  else
-    idct8x8Add(p, stride, c);
-}
-
-inline uint32_t mvAdd(uint32_t a, uint32_t b) { return mvPack(mvX(a) + mvX(b), mvY(a) + mvY(b)); }
-
-inline void setPosition(PictureLayout* layout, const MbContext& ctx) {
-  // Rows are counted within the picture of the view used (a field's own rows for field pictures).
-  if (layout) layout->setMbPosition(ctx.mbY, ctx.mbX, false);
-}
-
-template <typename Pic>
-inline void positionAt(Pic* pic, const MbContext& ctx) {
-  if (pic) setPosition(pic->layout(), ctx);
-}
-
-// I_PCM samples from the coefficient storage.
-template <typename Buf>
-void loadPcm(Buf& out, const MbCoeffs& c) {
-  using Pel = std::remove_reference_t<decltype(out.s[0])>;
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) out.luma()[y * kStride + x] = static_cast<Pel>(static_cast<uint8_t>(c.luma[16 * y + x]));
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) {
-      out.cb()[y * kStride + x] = static_cast<Pel>(static_cast<uint8_t>(c.chroma[8 * y + x]));
-      out.cr()[y * kStride + x] = static_cast<Pel>(static_cast<uint8_t>(c.chroma[64 + 8 * y + x]));
-    }
-}
-
-}  // namespace
 
 int MbReconstructor::chromaQp(int qp, int offset) { return kChromaQp[clip3(0, 51, qp + offset)]; }
 
@@ -458,144 +377,11 @@ Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict) {
   return ErrOk;
 }
 
-void MbReconstructor::xDeriveEnhancementMotion(MbContext& ctx, const MbRecord* base) {
-  MbRecord& rec = *ctx.cur;
-  const bool bSlice = ctx.sliceHdr && ctx.sliceHdr->slice_type == kSliceB;
-  if (rec.mode == MbSkip && !bSlice) {
-    m_pcMvPredictor->predictPSkip(ctx);
-    return;
-  }
-  for (int list = 0; list < (bSlice ? 2 : 1); ++list) {
-    MbMotion& m = *rec.motion[list];
-    const MbMvd& d = *rec.mvd[list];
-    const uint8_t fromBase = base ? rec.motionPredBits[list] : 0;
-    // Later partitions see the vectors of the earlier ones, so each is written at once.
-    auto part = [&](int blk, int w4, int h4, MvPredShape shape, bool withMvd) {
-      const int32_t r = m.refIdx[blk8Of(blk)];
-      if (r <= 0) return;
-      uint32_t v = ((fromBase >> blk8Of(blk)) & 1) ? base->motion[list]->mv[blk]
-                                                    : m_pcMvPredictor->predictMv(ctx, list, r, shape, blk);
-      if (withMvd) v = mvAdd(v, d.mvd[blk]);
-      m.setMvRect(blk & 3, blk >> 2, w4, h4, v);
-    };
-    switch (rec.mode) {
-      case MbSkip:
-        part(0, 4, 4, MvShape16x16, false);
-        break;
-      case Mb16x16:
-        part(0, 4, 4, MvShape16x16, true);
-        break;
-      case Mb16x8:
-        part(0, 4, 2, MvShape16x8, true);
-        part(8, 4, 2, MvShape16x8, true);
-        break;
-      case Mb8x16:
-        part(0, 2, 4, MvShape8x16, true);
-        part(2, 2, 4, MvShape8x16, true);
-        break;
-      default:
-        for (int k = 0; k < 4; ++k) {
-          const int b = kFirstBlk8[k];
-          switch (rec.blockModes[k]) {
-            case Blk8x4:
-              part(b, 2, 1, MvShape8x4, true);
-              part(b + 4, 2, 1, MvShape8x4, true);
-              break;
-            case Blk4x8:
-              part(b, 1, 2, MvShape4x8, true);
-              part(b + 1, 1, 2, MvShape4x8, true);
-              break;
-            case Blk4x4:
-              part(b, 1, 1, MvShape4x4, true);
-              part(b + 1, 1, 1, MvShape4x4, true);
-              part(b + 4, 1, 1, MvShape4x4, true);
-              part(b + 5, 1, 1, MvShape4x4, true);
-              break;
-            case BlkDirect:
-              part(b, 2, 2, MvShape8x8, false);
-              break;
-            default:
-              part(b, 2, 2, MvShape8x8, true);
-              break;
-          }
-        }
-        break;
-    }
-  }
-}
-
-Result MbReconstructor::reconstructEnhancementMb(MbContext& ctx, const MbRecord* base, PictureBuffer& target,
-                                                 PictureBuffer* residual, PictureBuffer* prediction,
-                                                 const PictureBuffer* baseTexture, const PictureBuffer* baseResidual,
-                                                 const MvRefList* list0, const MvRefList* list1, bool predict) {
-  RV_CHECK_COND(m_bReady && ctx.cur, ErrFailed);
-  MbRecord& rec = *ctx.cur;
-  positionAt(&target, ctx);
-  positionAt(residual, ctx);
-  positionAt(prediction, ctx);
-  positionAt(baseTexture, ctx);
-  positionAt(baseResidual, ctx);
-  RV_CHECK(xScaleCoeffs(rec, ctx.sliceHdr));
-  m_cPred.setZero();
-
-  if (!rec.isIntra()) {
-    if (rec.baseRefinementFlag && !rec.baseModeFlag) {
-      for (int list = 0; list < 2; ++list) {
-        MbMotion& m = *rec.motion[list];
-        for (int k = 0; k < 4; ++k) {
-          if (m.refIdx[k] <= 0) continue;
-          const int b = kFirstBlk8[k];
-          m.setMvRect(b & 3, b >> 2, 2, 2, mvAdd(m.mv[b], rec.mvd[list]->mvd[b]));
-        }
-      }
-    } else if (!rec.baseModeFlag) {
-      RV_CHECK_COND(m_pcMvPredictor, ErrFailed);
-      xDeriveEnhancementMotion(ctx, base);
-    }
-    if (predict) {
-      RV_CHECK_COND(list0 && list1, ErrFailed);
-      RV_CHECK(m_pcMc->setClipBox(ctx.mbY, ctx.mbX, ctx));
-      RV_CHECK(m_pcMc->compensateMbSplit16(ctx, *list0, *list1, m_cPred.s));
-    }
-    m_cRes.setZero();
-    xLumaResidual<false>(m_cRes.luma());
-    xChromaResidual<false>(m_cRes.cb(), m_cRes.cr());
-    if ((rec.residualPrediction & 1) && baseResidual) {
-      m_cRec.loadMb(*baseResidual);
-      m_cRes.addMb(m_cRec);
-      // The deblocking filter sees the base macroblock's coded blocks as this one's.
-      if (base) rec.codedBlockBits |= base->codedBlockBits & 0xFFFF;
-    }
-    if (predict)
-      addClipMb(m_cRec, m_cPred, m_cRes);
-    else
-      std::memcpy(m_cRec.s, m_cRes.s, sizeof(m_cRec.s));
-    if (residual) m_cRes.storeMb(*residual);
-    m_cRec.storeMb(target);
-  } else {
-    if (residual) {
-      m_cRes.setZero();
-      m_cRes.storeMb(*residual);
-    }
-    if (rec.mode == MbIntraPcm) {
-      loadPcm(m_cRec, *rec.coeffs);
-      m_cPred.copyLuma(m_cRec);
-      m_cPred.copyChroma(m_cRec);
-    } else if (rec.mode == MbIntraBase) {
-      RV_CHECK_COND(baseTexture, ErrFailed);
-      m_cRec.loadMb(*baseTexture);
-      m_cPred.copyLuma(m_cRec);
-      m_cPred.copyChroma(m_cRec);
-      xLumaResidual<true>(m_cRec.luma());
-      xChromaResidual<true>(m_cRec.cb(), m_cRec.cr());
-    } else {
-      m_cRec.loadIntraNeighbours(target);
-      RV_CHECK(xIntra(ctx, m_cRec, &m_cPred, nullptr));
-    }
-    m_cRec.storeMb(target);
-  }
-  if (prediction) m_cPred.storeMb(*prediction);
-  return ErrOk;
-}
+// Used by the enhancement reconstruction (MbReconstructorEnhancement.cpp).
+template void MbReconstructor::xLumaResidual<false, int16_t>(int16_t*, int) const;
+template void MbReconstructor::xLumaResidual<true, int16_t>(int16_t*, int) const;
+template void MbReconstructor::xChromaResidual<false, int16_t>(int16_t*, int16_t*, int) const;
+template void MbReconstructor::xChromaResidual<true, int16_t>(int16_t*, int16_t*, int) const;
+template Result MbReconstructor::xIntra<MbSampleBuffer>(MbContext&, MbSampleBuffer&, MbSampleBuffer*, MbSampleBuffer*);
 
 }  // namespace h264
