@@ -372,6 +372,21 @@ const std::vector<StreamSpec>& streams() {
        [](const BaseLayer&, std::vector<DcBlock>&) {
          return std::vector<LayerPlan>{passThroughLayer(1, 0), passThroughLayer(2, 0)};
        }},
+      {"deblock_mixed_cavlc_176x144", "ipbb_nodirect_refs3_cavlc_176x144", "decoder",
+       "deblocking on in layer 1 (the top layer deblocks for output with the scalable boundary strengths); "
+       "macroblocks mixed as adaptive_mixed with intra base, residual prediction and key pictures (seed 71)",
+       [mixed](const BaseLayer&, std::vector<DcBlock>&) {
+         LayerPlan p = mixedLayer(1, 0, 71, mixed);
+         p.disableDeblockingFilterIdc = 0;
+         return std::vector<LayerPlan>{p};
+       }},
+      {"deblock_mixed_cabac_176x144", "ipbb_nodirect_refs3_cabac_176x144", "decoder",
+       "CABAC; as deblock_mixed_cavlc (seed 72)",
+       [mixed](const BaseLayer&, std::vector<DcBlock>&) {
+         LayerPlan p = mixedLayer(1, 0, 72, mixed);
+         p.disableDeblockingFilterIdc = 0;
+         return std::vector<LayerPlan>{p};
+       }},
       {"motion_pred_cavlc_176x144", "ipbb_nodirect_refs3_cavlc_176x144", "decoder",
        "adaptive_prediction_flag 1; mostly explicit inter macroblocks of every partition with motion "
        "prediction flags (60%), reference indices and mvds, residual prediction and residuals (seed 11)",
