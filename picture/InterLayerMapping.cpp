@@ -126,17 +126,17 @@ Result mapDyadic(MbRecordStore& enh, const MbRecordStore& base, const ResizePara
 // The geometry of one direction of one enhancement macroblock: where the base grid lies around
 // its centre and which base 4x4 column (row) each of its own columns (rows) falls into.
 struct EssAxis {
-  int32_t f = 0;       // projected base macroblock edge near the centre, from the centre
-  int32_t s = 0;       // projected base macroblock middle line
+  int64_t f = 0;       // projected base macroblock edge near the centre, from the centre
+  int64_t s = 0;       // projected base macroblock middle line
   int32_t mbPos = 0;   // base macroblock of B0 in this direction (may lie outside the picture)
   int32_t slot[4]{};   // per 4x4 column: bits 0-1 the base 4x4 column, bit 2 the second base macroblock
   int lowCode = 0;     // case codes of the two halves
   int highCode = 0;
 };
 
-int32_t roundAwayTo4(int32_t v) { return v < 0 ? -((-v + 2) & ~3) : ((v + 2) & ~3); }
+int64_t roundAwayTo4(int64_t v) { return v < 0 ? -((-v + 2) & ~int64_t(3)) : ((v + 2) & ~int64_t(3)); }
 
-int caseCode(int32_t f, int32_t s, int32_t t) {
+int caseCode(int64_t f, int64_t s, int64_t t) {
   if (f == t) return 1;
   if (s == t) return 2;
   if ((f + s) / 2 == t || (3 * f - s) / 2 == t || (3 * s - f) / 2 == t) return 3;
@@ -148,10 +148,10 @@ void essAxis(int32_t pos, int32_t in, int32_t out, EssAxis& a) {
   const int64_t i = in, o = out, p = pos;
   const int64_t c = ((p + 8) * i + i / 2) / o;
   const int64_t k = c >> 3;
-  const int32_t e0 = static_cast<int32_t>((i / 2 + 8 * k * o) / i - p - 8);
-  const int32_t e1 = static_cast<int32_t>((i / 2 + 8 * (k + 1) * o) / i - p - 8);
-  int32_t f = (c & 8) ? e1 : e0;
-  int32_t s = (c & 8) ? e0 : e1;
+  const int64_t e0 = (i / 2 + 8 * k * o) / i - p - 8;
+  const int64_t e1 = (i / 2 + 8 * (k + 1) * o) / i - p - 8;
+  int64_t f = (c & 8) ? e1 : e0;
+  int64_t s = (c & 8) ? e0 : e1;
   // c - 16 >= -16: the shift of a non-negative value.
   const int64_t used = (f > -6 && f <= 0) ? c - 16 : c;
   a.mbPos = static_cast<int32_t>((used + 16) >> 4) - 1;
@@ -165,10 +165,11 @@ void essAxis(int32_t pos, int32_t in, int32_t out, EssAxis& a) {
   a.f = f;
   a.s = s;
   // Edge and middle line coincide only far beyond the supported ratios; one keeps the division defined.
-  int32_t d = std::abs(s - f);
+  int64_t d = std::abs(s - f);
   if (d == 0) d = 1;
-  const int32_t g = f <= -8 ? -2 * f : 2 * (2 * d - f);
-  for (int j = 0; j < 4; ++j) a.slot[j] = (g + 8 * j - 12 - (j & 1)) / d;
+  const int64_t g = f <= -8 ? -2 * f : 2 * (2 * d - f);
+  // Only the low three bits of a slot are used.
+  for (int j = 0; j < 4; ++j) a.slot[j] = static_cast<int32_t>(((g + 8 * j - 12 - (j & 1)) / d) & 7);
   a.lowCode = caseCode(f, s, -4);
   a.highCode = caseCode(f, s, 4);
 }
@@ -221,7 +222,7 @@ struct EssMb {
 // Size s of the macroblock partition in one direction, adjusted to the projected base grid.
 int32_t adjustSize(int32_t s, const EssAxis& a, bool anyMode4, const EssMb& m, bool horizontal) {
   if (s == 16) return 16;
-  const int32_t absS = std::abs(a.s);
+  const int64_t absS = std::abs(a.s);
   int32_t r;
   switch (absS) {
     case 0: r = 8; break;
@@ -453,11 +454,11 @@ void mapEssMb(MbRecord& e, int32_t x, int32_t y, const EssContext& cx) {
       mo.refIdx[p] = r;
       mo.refPic[p] = nullptr;
       mo.refPicId[p] = 0;
-      int32_t dx = 0, dy = 0;
+      int64_t dx = 0, dy = 0;
       if (perPicture && r > 0 && cx.origins) {
         if (const RefWindowOrigins::Origin* o = cx.origins->find(l, r)) {
-          dx = 4 * (o->x - rp.m_iPosX);
-          dy = 4 * (o->y - rp.m_iPosY);
+          dx = 4 * (int64_t(o->x) - rp.m_iPosX);
+          dy = 4 * (int64_t(o->y) - rp.m_iPosY);
         }
       }
       for (int off : {0, 1, 4, 5}) {
@@ -502,7 +503,7 @@ Result mapEss(MbRecordStore& enh, const MbRecordStore& base, const ResizeParamet
     for (int32_t col = 0; col < ew; ++col) {
       MbRecord& e = *enh.record(row, col);
       if (rowInside && 16 * int64_t(col) >= left && 16 * int64_t(col) + 16 <= rightEdge)
-        mapEssMb(e, 16 * col - rp.m_iPosX, 16 * row - rp.m_iPosY, cx);
+        mapEssMb(e, static_cast<int32_t>(16 * int64_t(col) - left), static_cast<int32_t>(16 * int64_t(row) - top), cx);
       else
         clearEssMb(e, cx.qp);
     }
