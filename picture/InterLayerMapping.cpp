@@ -15,7 +15,7 @@ int32_t clampMvComponent(int64_t v) {
   return static_cast<int32_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
 
-int32_t clampTo(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+int32_t clampTo(int64_t v, int32_t lo, int32_t hi) { return static_cast<int32_t>(v < lo ? lo : v > hi ? hi : v); }
 
 uint16_t usageFromRefs(const MbRecord& r) {
   uint16_t usage = 0;
@@ -128,7 +128,7 @@ Result mapDyadic(MbRecordStore& enh, const MbRecordStore& base, const ResizePara
 struct EssAxis {
   int64_t f = 0;       // projected base macroblock edge near the centre, from the centre
   int64_t s = 0;       // projected base macroblock middle line
-  int32_t mbPos = 0;   // base macroblock of B0 in this direction (may lie outside the picture)
+  int64_t mbPos = 0;   // base macroblock of B0 in this direction (may lie outside the picture)
   int32_t slot[4]{};   // per 4x4 column: bits 0-1 the base 4x4 column, bit 2 the second base macroblock
   int lowCode = 0;     // case codes of the two halves
   int highCode = 0;
@@ -154,7 +154,7 @@ void essAxis(int32_t pos, int32_t in, int32_t out, EssAxis& a) {
   int64_t s = (c & 8) ? e0 : e1;
   // c - 16 >= -16: the shift of a non-negative value.
   const int64_t used = (f > -6 && f <= 0) ? c - 16 : c;
-  a.mbPos = static_cast<int32_t>((used + 16) >> 4) - 1;
+  a.mbPos = ((used + 16) >> 4) - 1;
   f = roundAwayTo4(f);
   s = roundAwayTo4(s);
   if (f < 0 && s == 0)
@@ -395,10 +395,10 @@ void mapEssMb(MbRecord& e, int32_t x, int32_t y, const EssContext& cx) {
 
   // Base coded block pattern over the base macroblocks the area covers.
   {
-    const int32_t bx0 = clampTo(static_cast<int32_t>(((int64_t(x) * wi + wi / 2) / wo) >> 4), 0, bw - 1);
-    const int32_t bx1 = clampTo(static_cast<int32_t>(((int64_t(x + 15) * wi + wi / 2) / wo) >> 4), 0, bw - 1);
-    const int32_t by0 = clampTo(static_cast<int32_t>(((int64_t(y) * hi + hi / 2) / ho) >> 4), 0, bh - 1);
-    const int32_t by1 = clampTo(static_cast<int32_t>(((int64_t(y + 15) * hi + hi / 2) / ho) >> 4), 0, bh - 1);
+    const int32_t bx0 = clampTo(((int64_t(x) * wi + wi / 2) / wo) >> 4, 0, bw - 1);
+    const int32_t bx1 = clampTo(((int64_t(x + 15) * wi + wi / 2) / wo) >> 4, 0, bw - 1);
+    const int32_t by0 = clampTo(((int64_t(y) * hi + hi / 2) / ho) >> 4, 0, bh - 1);
+    const int32_t by1 = clampTo(((int64_t(y + 15) * hi + hi / 2) / ho) >> 4, 0, bh - 1);
     uint16_t cbp = 0;
     for (int32_t by = by0; by <= by1; ++by)
       for (int32_t bx = bx0; bx <= bx1; ++bx) {
