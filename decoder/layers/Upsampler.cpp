@@ -1,0 +1,341 @@
+#include "decoder/layers/Upsampler.h"
+
+#include <algorithm>
+#include <new>
+#include <numeric>
+
+#include "decoder/layers/ResizeParameters.h"
+#include "dsp/UpsampleKernels.h"
+#include "picture/MbRecordStore.h"
+
+namespace h264 {
+
+namespace {
+
+enum Method : int32_t {
+  MethodIdentity,  // no filtering: the base samples, repeated at its edges
+  MethodDyadicTexture,
+  MethodDyadicResidual,
+  MethodLanczos,
+  MethodEighth,
+  MethodEighthResidual,
+  MethodGrid,
+};
+
+int32_t clampI(int64_t v, int64_t lo, int64_t hi) { return static_cast<int32_t>(v < lo ? lo : (v > hi ? hi : v)); }
+
+// The quarter-sample source position of method 3 without a division: o / out scaled by a
+// reciprocal of out.
+int64_t gridPosition(int64_t o, int64_t out) {
+  int32_t d = 0;
+  while ((int64_t{2} << d) < out) ++d;
+  const int32_t s = 15 + d;
+  const int64_t m = ((int64_t{1} << s) + out / 2) / out;
+  const int64_t v = ((o >> 16) * m) + (((o & 0xFFFF) * m) >> 16);
+  return s >= 16 ? v >> (s - 16) : v * (int64_t{1} << (16 - s));
+}
+
+}  // namespace
+
+struct Upsampler::Plane {
+  int16_t* samples = nullptr;
+  int32_t stride = 0;
+  int32_t picW = 0, picH = 0;
+  int32_t inW = 0, inH = 0, outW = 0, outH = 0, posX = 0, posY = 0, globW = 0, globH = 0;
+  bool crop = false;
+  int32_t method = MethodIdentity;
+  int32_t phaseX = 0, phaseY = 0, basePhaseX = 0, basePhaseY = 0;
+  const uint8_t* mbSizes = nullptr;  // luma residual: block size per base macroblock
+  int32_t mbW = 0;
+  int32_t blockSize = 0;             // chroma residual: one block size
+  int32_t lo = 0, hi = 0;
+};
+
+struct Upsampler::Axis {
+  int32_t count = 0;
+  int32_t dst0 = 0;  // picture index of the first output
+  int32_t* pos = nullptr;
+  uint8_t* phase = nullptr;
+  int32_t* weights = nullptr;
+};
+
+Upsampler::Upsampler() { buildLanczosTable(m_aiLanczos); }
+
+Upsampler::~Upsampler() = default;
+
+Result Upsampler::init(int32_t width, int32_t height) {
+  uninit();
+  RV_CHECK_COND(width > 0 && height > 0 && width <= (1 << 14) && height <= (1 << 14), ErrFailed);
+  const size_t plane = static_cast<size_t>(width) * height;
+  const size_t axes = static_cast<size_t>(width) + height;
+  const size_t mbs = static_cast<size_t>(width / 16 + 1) * (height / 16 + 1);
+  try {
+    m_piSource.reset(new int32_t[plane]);
+    m_piVertical.reset(new int32_t[plane]);
+    m_piRow.reset(new int32_t[width]);
+    m_piPos.reset(new int32_t[axes]);
+    m_pucPhase.reset(new uint8_t[axes]);
+    m_piWeights.reset(new int32_t[7 * axes]);
+    m_pucMbSizes.reset(new uint8_t[mbs]);
+  } catch (const std::bad_alloc&) {
+    uninit();
+    return ErrFailed;
+  }
+  m_iWidth = width;
+  m_iHeight = height;
+  m_iPitch = width;
+  return ErrOk;
+}
+
+void Upsampler::uninit() {
+  m_piSource.reset();
+  m_piVertical.reset();
+  m_piRow.reset();
+  m_piPos.reset();
+  m_pucPhase.reset();
+  m_piWeights.reset();
+  m_pucMbSizes.reset();
+  m_iWidth = m_iHeight = m_iPitch = 0;
+}
+
+Result Upsampler::upsampleIntra(PictureBuffer& pic, const ResizeParameters& rp, bool clip) {
+  return xRun(pic, rp, nullptr, clip);
+}
+
+Result Upsampler::upsampleResidual(PictureBuffer& pic, const ResizeParameters& rp, const MbRecordStore& baseData,
+                                   bool clip) {
+  return xRun(pic, rp, &baseData, clip);
+}
+
+Result Upsampler::xRun(PictureBuffer& pic, const ResizeParameters& rp, const MbRecordStore* baseData, bool clip) {
+  const int32_t type = rp.m_iSpatialScalabilityType;
+  const bool crop = rp.m_bCrop != 0;
+  if (type == 0 && !crop) return ErrOk;
+  RV_CHECK_COND(isInitialised() && pic.isBound() && pic.structure() == PicFrame, ErrFailed);
+  const int32_t picW = pic.width(), picH = pic.height();
+  RV_CHECK_COND(picW <= m_iWidth && picH <= m_iHeight, ErrFailed);
+  RV_CHECK_COND(rp.m_iInWidth >= 2 && rp.m_iInHeight >= 2 && rp.m_iInWidth <= picW && rp.m_iInHeight <= picH,
+                ErrFailed);
+  RV_CHECK_COND(rp.m_iOutWidth >= 2 && rp.m_iOutHeight >= 2, ErrFailed);
+  RV_CHECK_COND(!crop || (rp.m_iGlobWidth >= 2 && rp.m_iGlobHeight >= 2), ErrFailed);
+  if (type == 1)
+    RV_CHECK_COND(int64_t{rp.m_iOutWidth} == 2 * int64_t{rp.m_iInWidth} &&
+                      int64_t{rp.m_iOutHeight} == 2 * int64_t{rp.m_iInHeight},
+                  ErrFailed);
+
+  int32_t method = MethodIdentity;
+  if (type == 1) {
+    method = baseData ? MethodDyadicResidual : MethodDyadicTexture;
+  } else if (type != 0) {
+    if (baseData)
+      method = MethodEighthResidual;
+    else if (rp.m_iIntraUpsamplingType == 1)
+      method = MethodLanczos;
+    else if (rp.m_iIntraUpsamplingType == 2)
+      method = MethodEighth;
+    else if (rp.m_iIntraUpsamplingType == 3)
+      method = MethodGrid;
+  }
+
+  int32_t mbW = 0;
+  if (method == MethodDyadicResidual || method == MethodEighthResidual) {
+    RV_CHECK_COND(baseData->isInitialised() && rp.m_iInWidth % 16 == 0 && rp.m_iInHeight % 16 == 0, ErrFailed);
+    mbW = rp.m_iInWidth / 16;
+    const int32_t mbH = rp.m_iInHeight / 16;
+    RV_CHECK_COND(static_cast<int32_t>(baseData->width()) == mbW && static_cast<int32_t>(baseData->height()) == mbH,
+                  ErrFailed);
+    for (int32_t r = 0; r < mbH; ++r)
+      for (int32_t c = 0; c < mbW; ++c) {
+        const MbRecord& mb = *baseData->record(r, c);
+        m_pucMbSizes[r * mbW + c] = isIntra16x16Mode(mb.mode) ? 16 : (mb.transform8x8 ? 8 : 4);
+      }
+  }
+
+  for (int comp = 0; comp < 3; ++comp) {
+    const int32_t sh = comp ? 1 : 0;
+    Plane p;
+    p.samples = comp == 0 ? pic.luma() : (comp == 1 ? pic.cb() : pic.cr());
+    p.stride = comp ? pic.chromaStride() : pic.lumaStride();
+    p.picW = picW >> sh;
+    p.picH = picH >> sh;
+    p.inW = rp.m_iInWidth >> sh;
+    p.inH = rp.m_iInHeight >> sh;
+    p.outW = rp.m_iOutWidth >> sh;
+    p.outH = rp.m_iOutHeight >> sh;
+    p.posX = rp.m_iPosX >> sh;
+    p.posY = rp.m_iPosY >> sh;
+    p.globW = rp.m_iGlobWidth >> sh;
+    p.globH = rp.m_iGlobHeight >> sh;
+    p.crop = crop;
+    p.method = method;
+    p.phaseX = rp.m_iChromaPhaseX;
+    p.phaseY = rp.m_iChromaPhaseY;
+    p.basePhaseX = rp.m_iBaseChromaPhaseX;
+    p.basePhaseY = rp.m_iBaseChromaPhaseY;
+    if (method == MethodDyadicResidual || method == MethodEighthResidual) {
+      if (comp == 0) {
+        p.mbSizes = m_pucMbSizes.get();
+        p.mbW = mbW;
+      } else {
+        p.blockSize = method == MethodDyadicResidual ? 8 : 4;
+      }
+    }
+    p.lo = clip ? 0 : -32768;
+    p.hi = clip ? 255 : 32767;
+    xPlane(p);
+  }
+  return ErrOk;
+}
+
+void Upsampler::xBuildAxis(const Plane& p, bool vertical, Axis& a) {
+  const int64_t in = vertical ? p.inH : p.inW, out = vertical ? p.outH : p.outW;
+  const int64_t pos = vertical ? p.posY : p.posX, glob = vertical ? p.globH : p.globW;
+  const int64_t picDim = vertical ? p.picH : p.picW;
+  // Only the outputs that land inside the picture are computed.
+  int64_t k0 = 0, k1 = std::min(out, picDim), dst0 = 0;
+  if (p.crop) {
+    const int64_t limit = std::min(glob, picDim);
+    k0 = std::max<int64_t>(0, -pos);
+    k1 = std::min(out, limit - pos);
+    dst0 = pos + k0;
+  }
+  a.count = static_cast<int32_t>(std::max<int64_t>(0, k1 - k0));
+  a.dst0 = static_cast<int32_t>(a.count ? dst0 : 0);
+  const int32_t off = vertical ? m_iWidth : 0;
+  a.pos = m_piPos.get() + off;
+  a.phase = m_pucPhase.get() + off;
+  a.weights = m_piWeights.get() + 7 * off;
+
+  int64_t step = 0;
+  if (p.method == MethodLanczos) {
+    const int64_t g = std::gcd(out, in);
+    step = (in / g) * 4096 / (out / g);
+  }
+  const int64_t phase = vertical ? p.phaseY : p.phaseX, basePhase = vertical ? p.basePhaseY : p.basePhaseX;
+  for (int32_t i = 0; i < a.count; ++i) {
+    const int64_t k = k0 + i;
+    int64_t n = 0;
+    int32_t ph = 0;
+    switch (p.method) {
+      case MethodDyadicTexture:
+      case MethodDyadicResidual:
+        n = k >> 1;
+        ph = static_cast<int32_t>(k & 1);
+        break;
+      case MethodEighth:
+      case MethodEighthResidual:
+        n = in * k / out;
+        ph = static_cast<int32_t>(8 * (in * k % out) / out);
+        break;
+      case MethodLanczos: {
+        const int64_t P = (k + 1) * step;
+        if (P % 4096 == 0) {
+          n = std::min(P / 4096, in - 1);
+        } else {
+          n = P / 4096;
+          ph = 1;
+          for (int t = 0; t < 7; ++t) {
+            const int64_t dist = 4096 * (n - 3 + t) - P;
+            const int64_t idx = (((dist < 0 ? -dist : dist) / 3) * 512) >> 12;
+            a.weights[7 * i + t] = idx < 512 ? m_aiLanczos[idx] : 0;
+          }
+        }
+        break;
+      }
+      case MethodGrid: {
+        const int64_t o = (4 * k + basePhase + 2) * in - (phase + 2) * out;
+        // Grid coordinate: the grid starts four samples (16 quarter samples) before the plane.
+        a.pos[i] = clampI(gridPosition(o, out) + 16, 0, 4 * (in + 8) - 1);
+        a.phase[i] = 0;
+        continue;
+      }
+      default:
+        n = k;
+        break;
+    }
+    // The Lanczos taps keep their own distances; every sample index is clamped where it is read.
+    a.pos[i] = p.method == MethodLanczos ? clampI(n, -8, in + 8) : clampI(n, 0, in - 1);
+    a.phase[i] = static_cast<uint8_t>(ph);
+  }
+}
+
+void Upsampler::xPlane(const Plane& p) {
+  const int32_t pitch = m_iPitch;
+  int32_t* const src = m_piSource.get();
+  for (int32_t y = 0; y < p.inH; ++y) {
+    const int16_t* row = p.samples + static_cast<ptrdiff_t>(y) * p.stride;
+    int32_t* w = src + static_cast<ptrdiff_t>(y) * pitch;
+    if (p.method == MethodGrid)
+      for (int32_t x = 0; x < p.inW; ++x) w[x] = row[x] < 0 ? 0 : (row[x] > 255 ? 255 : row[x]);
+    else
+      for (int32_t x = 0; x < p.inW; ++x) w[x] = row[x];
+  }
+  if (p.crop) {
+    const int32_t h = std::min(p.globH, p.picH), w = std::min(p.globW, p.picW);
+    for (int32_t y = 0; y < h; ++y) std::fill_n(p.samples + static_cast<ptrdiff_t>(y) * p.stride, w, int16_t{0});
+  }
+  Axis ax, ay;
+  xBuildAxis(p, false, ax);
+  xBuildAxis(p, true, ay);
+  if (ax.count == 0 || ay.count == 0) return;
+
+  int32_t* const row = m_piRow.get();
+  if (p.method == MethodGrid) {
+    for (int32_t j = 0; j < ay.count; ++j) {
+      for (int32_t i = 0; i < ax.count; ++i) row[i] = quarterSampleAt(src, pitch, p.inW, p.inH, ax.pos[i], ay.pos[j]);
+      storeUpsampledRow(row, ax.count, UpsRoundNone, p.lo, p.hi,
+                        p.samples + static_cast<ptrdiff_t>(ay.dst0 + j) * p.stride + ax.dst0);
+    }
+    return;
+  }
+
+  UpsampleFilter filter = UpsCopy;
+  UpsampleRounding rounding = UpsRoundNone;
+  switch (p.method) {
+    case MethodDyadicTexture: filter = UpsDyadic6Tap, rounding = UpsRoundDiv1024; break;
+    case MethodDyadicResidual: filter = UpsDyadicBilinear, rounding = UpsRoundDiv1024; break;
+    case MethodLanczos: filter = UpsLanczos; break;
+    case MethodEighth: filter = UpsEighth32, rounding = UpsRoundShift10; break;
+    case MethodEighthResidual: filter = UpsEighthUnit; break;
+    default: break;
+  }
+  UpsampleAxis axisX{ax.pos, ax.phase, ax.weights, ax.count};
+  UpsampleAxis axisY{ay.pos, ay.phase, ay.weights, ay.count};
+  int32_t* const vert = m_piVertical.get();
+  // Columns first: vert holds ay.count rows of p.inW values.
+  for (int32_t c = 0; c < p.inW; ++c) {
+    LineBlocks blocks;
+    blocks.fixedSize = p.blockSize;
+    if (p.mbSizes) {
+      blocks.sizes = p.mbSizes + (c >> 4);
+      blocks.sizeStep = p.mbW;
+    }
+    upsampleLine(filter, src + c, pitch, p.inH, blocks, axisY, vert + c, pitch);
+  }
+  for (int32_t j = 0; j < ay.count; ++j) {
+    LineBlocks blocks;
+    blocks.fixedSize = p.blockSize;
+    if (p.mbSizes) blocks.sizes = p.mbSizes + (ay.pos[j] >> 4) * p.mbW;
+    upsampleLine(filter, vert + static_cast<ptrdiff_t>(j) * pitch, 1, p.inW, blocks, axisX, row, 1);
+    storeUpsampledRow(row, ax.count, rounding, p.lo, p.hi,
+                      p.samples + static_cast<ptrdiff_t>(ay.dst0 + j) * p.stride + ax.dst0);
+  }
+}
+
+Result copyBasePicture(PictureBuffer& dst, const PictureBuffer& src) {
+  RV_CHECK_COND(dst.isBound() && src.isBound(), ErrFailed);
+  RV_CHECK_COND(src.width() <= dst.width() && src.height() <= dst.height(), ErrFailed);
+  for (int comp = 0; comp < 3; ++comp) {
+    const int32_t sh = comp ? 1 : 0;
+    const int16_t* s = comp == 0 ? src.luma() : (comp == 1 ? src.cb() : src.cr());
+    int16_t* d = comp == 0 ? dst.luma() : (comp == 1 ? dst.cb() : dst.cr());
+    const int32_t ss = comp ? src.chromaStride() : src.lumaStride();
+    const int32_t ds = comp ? dst.chromaStride() : dst.lumaStride();
+    const int32_t w = src.width() >> sh, h = src.height() >> sh;
+    for (int32_t y = 0; y < h; ++y)
+      std::copy_n(s + static_cast<ptrdiff_t>(y) * ss, w, d + static_cast<ptrdiff_t>(y) * ds);
+  }
+  return ErrOk;
+}
+
+}  // namespace h264

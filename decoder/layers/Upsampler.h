@@ -1,0 +1,63 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "common/Result.h"
+#include "picture/PictureBuffer.h"
+
+namespace h264 {
+
+class MbRecordStore;
+class ResizeParameters;
+
+// Brings a base layer's texture or residual to its enhancement layer's resolution, in place in a
+// picture of the enhancement size whose top-left m_iInWidth x m_iInHeight part holds the base
+// picture: factor 2 (type 1), an arbitrary ratio (other types), then the window placement
+// (m_bCrop). Working memory is sized once by init; up-sampling allocates nothing.
+class Upsampler {
+ public:
+  Upsampler();
+  ~Upsampler();
+  Upsampler(const Upsampler&) = delete;
+  Upsampler& operator=(const Upsampler&) = delete;
+
+  // Working memory for pictures of up to width x height luma samples (the enhancement layer).
+  Result init(int32_t width, int32_t height);
+  void uninit();
+  bool isInitialised() const { return m_iWidth > 0; }
+
+  // Texture (clip: 0..255, else -32768..32767). ErrFailed for what cannot be done: an empty
+  // window, a base larger than the picture, a factor-2 type whose window is not twice the base,
+  // a picture larger than init's size.
+  Result upsampleIntra(PictureBuffer& pic, const ResizeParameters& rp, bool clip);
+  // Residual, never filtered across a transform block of the base layer; baseData is the base
+  // layer's own macroblock data (m_iInWidth / 16 x m_iInHeight / 16 macroblocks).
+  Result upsampleResidual(PictureBuffer& pic, const ResizeParameters& rp, const MbRecordStore& baseData, bool clip);
+
+  const int32_t* lanczosTable() const { return m_aiLanczos; }
+
+ private:
+  struct Plane;
+  struct Axis;
+  Result xRun(PictureBuffer& pic, const ResizeParameters& rp, const MbRecordStore* baseData, bool clip);
+  void xPlane(const Plane& p);
+  void xBuildAxis(const Plane& p, bool vertical, Axis& a);
+
+  int32_t m_iWidth = 0;
+  int32_t m_iHeight = 0;
+  int32_t m_iPitch = 0;
+  std::unique_ptr<int32_t[]> m_piSource;   // the base plane, m_iPitch x m_iHeight
+  std::unique_ptr<int32_t[]> m_piVertical; // after the vertical pass
+  std::unique_ptr<int32_t[]> m_piRow;      // one output row
+  std::unique_ptr<int32_t[]> m_piPos;      // source index per output: width, then height entries
+  std::unique_ptr<uint8_t[]> m_pucPhase;
+  std::unique_ptr<int32_t[]> m_piWeights;  // 7 per output, same split
+  std::unique_ptr<uint8_t[]> m_pucMbSizes; // luma transform block size per base macroblock
+  int32_t m_aiLanczos[512];
+};
+
+// Copies the visible planes of src row by row into the top-left of dst (the base picture into a
+// picture of the enhancement size; the layouts may differ). ErrFailed when src is larger.
+Result copyBasePicture(PictureBuffer& dst, const PictureBuffer& src);
+
+}  // namespace h264
