@@ -1,0 +1,206 @@
+#include "UpsampleFixture.h"
+
+using namespace h264;
+using namespace upstest;
+
+namespace {
+
+struct DyadicCase {
+  const char* name;
+  int picW, picH, inW, inH;
+  bool crop;
+  int posX, posY;
+};
+
+// Factor 2 with and without a window: whole picture, the window in the lower part, a window
+// reaching past the top-left corner (negative position) and one past the bottom-right.
+const DyadicCase kDyadic[] = {
+    {"whole", 64, 32, 32, 16, false, 0, 0},
+    {"lower", 64, 64, 32, 16, true, 0, 32},
+    {"pastTopLeft", 48, 48, 32, 32, true, -16, -8},
+    {"pastBottomRight", 64, 48, 32, 32, true, 16, 8},
+};
+
+}  // namespace
+
+TEST(UpsamplerDyadic, TextureMatchesTheSixTapRuleOnRandomPlanes) {
+  for (const DyadicCase& c : kDyadic) {
+    SCOPED_TRACE(c.name);
+    TestPicture t(c.picW, c.picH);
+    t.fillRandom(17, 0, 255);
+    const ResizeParameters rp =
+        resize(1, c.crop, c.inW, c.inH, 2 * c.inW, 2 * c.inH, c.posX, c.posY, c.picW, c.picH);
+    model::Plane want[3];
+    expectedPlanes(t, rp, Method::DyadicTexture, true, nullptr, want);
+    Upsampler up;
+    ASSERT_EQ(up.init(c.picW, c.picH), ErrOk);
+    ASSERT_EQ(up.upsampleIntra(t.pic, rp, true), ErrOk);
+    expectPlanes(t, want);
+  }
+}
+
+// Unclipped texture (16-bit range) keeps the overshoot of the filter; clipped texture is 0..255.
+TEST(UpsamplerDyadic, ClipFlagSelectsTheRange) {
+  for (bool clip : {true, false}) {
+    TestPicture t(32, 32);
+    t.fill([](int x, int y, int) { return ((x / 2 + y) % 2) ? 255 : 0; });
+    const ResizeParameters rp = resize(1, false, 16, 16, 32, 32, 0, 0, 32, 32);
+    model::Plane want[3];
+    expectedPlanes(t, rp, Method::DyadicTexture, clip, nullptr, want);
+    Upsampler up;
+    ASSERT_EQ(up.init(32, 32), ErrOk);
+    ASSERT_EQ(up.upsampleIntra(t.pic, rp, clip), ErrOk);
+    expectPlanes(t, want);
+    int lo = 0, hi = 0;
+    for (int64_t v : t.get(0).v) lo = std::min<int>(lo, int(v)), hi = std::max<int>(hi, int(v));
+    EXPECT_EQ(clip, lo == 0 && hi == 255) << lo << " " << hi;
+  }
+}
+
+TEST(UpsamplerDyadic, ConstantPlaneStaysConstant) {
+  TestPicture t(32, 32);
+  t.fill([](int, int, int c) { return 77 + c; });
+  Upsampler up;
+  ASSERT_EQ(up.init(32, 32), ErrOk);
+  ASSERT_EQ(up.upsampleIntra(t.pic, resize(1, false, 16, 16, 32, 32, 0, 0, 32, 32), true), ErrOk);
+  for (int comp = 0; comp < 3; ++comp)
+    for (int64_t v : t.get(comp).v) ASSERT_EQ(v, 77 + comp);
+}
+
+// The row (10, 20) becomes (10, 15, 20, 21): odd samples 480 and 680 after the first stage,
+// truncating division at the end. Two equal rows keep the vertical pass out of the way.
+TEST(UpsamplerDyadic, TwoSampleRow) {
+  TestPicture t(16, 16);
+  t.fill([](int x, int, int) { return x == 0 ? 10 : 20; });
+  Upsampler up;
+  ASSERT_EQ(up.init(16, 16), ErrOk);
+  ASSERT_EQ(up.upsampleIntra(t.pic, resize(1, false, 2, 2, 4, 4, 0, 0, 16, 16), true), ErrOk);
+  const model::Plane y = t.get(0);
+  for (int row = 0; row < 4; ++row) {
+    const int want[4] = {10, 15, 20, 21};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(y.at(x, row), want[x]) << x << " " << row;
+  }
+  EXPECT_EQ(y.at(4, 0), 20);  // outside the up-sampled area: the picture as it was
+}
+
+TEST(UpsamplerDyadic, ResidualPerTransformBlockOnRandomPlanes) {
+  // Base macroblocks of every transform kind: Intra 16x16, 8x8 transform, 4x4 transform, intra 4x4.
+  for (const DyadicCase& c : kDyadic) {
+    SCOPED_TRACE(c.name);
+    TestPicture t(c.picW, c.picH);
+    t.fillRandom(5, -300, 300);
+    BaseMbData mbs(c.inW / 16, c.inH / 16);
+    int i = 0;
+    for (int y = 0; y < c.inH / 16; ++y)
+      for (int x = 0; x < c.inW / 16; ++x, ++i) {
+        MbRecord& r = *mbs.store.record(y, x);
+        const int kind = (i + 1) % 4;
+        r.mode = kind == 0 ? MbIntra16x16 + 3 : (kind == 3 ? MbIntraNxN : Mb16x16);
+        r.transform8x8 = kind == 1;
+      }
+    const ResizeParameters rp =
+        resize(1, c.crop, c.inW, c.inH, 2 * c.inW, 2 * c.inH, c.posX, c.posY, c.picW, c.picH);
+    model::Plane want[3];
+    expectedPlanes(t, rp, Method::DyadicResidual, false, &mbs, want);
+    Upsampler up;
+    ASSERT_EQ(up.init(c.picW, c.picH), ErrOk);
+    ASSERT_EQ(up.upsampleResidual(t.pic, rp, mbs.store, false), ErrOk);
+    expectPlanes(t, want);
+  }
+}
+
+// Two 4x4 blocks of 8 and -8 side by side: nothing mixes, each block stays flat up to its last odd
+// column (-8 gives (-8192 + 512) / 1024 = -7 with the truncating division); flat blocks of -1, -2
+// and +1 become 0, -1 and 1.
+TEST(UpsamplerDyadic, ResidualBlockEdgeCases) {
+  TestPicture t(32, 32);
+  t.fill([](int x, int y, int comp) {
+    if (comp) return 0;
+    if (y < 4) return x < 4 ? 8 : (x < 8 ? -8 : 0);
+    if (y < 8) return x < 4 ? -1 : (x < 8 ? -2 : (x < 12 ? 1 : 0));
+    return 0;
+  });
+  BaseMbData mbs(1, 1);
+  mbs.store.record(0, 0)->mode = Mb16x16;
+  Upsampler up;
+  ASSERT_EQ(up.init(32, 32), ErrOk);
+  ASSERT_EQ(up.upsampleResidual(t.pic, resize(1, false, 16, 16, 32, 32, 0, 0, 32, 32), mbs.store, false), ErrOk);
+  const model::Plane y = t.get(0);
+  for (int row = 0; row < 8; ++row)
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(y.at(x, row), x < 8 ? 8 : -7) << x << " " << row;
+  for (int row = 8; row < 16; ++row)
+    for (int x = 0; x < 24; ++x) EXPECT_EQ(y.at(x, row), x < 8 ? 0 : (x < 16 ? -1 : 1)) << x << " " << row;
+}
+
+TEST(UpsamplerDyadic, WindowPlacementZeroesOutsideTheWindow) {
+  TestPicture t(64, 48);
+  t.fill([](int, int, int) { return 100; });
+  Upsampler up;
+  ASSERT_EQ(up.init(64, 48), ErrOk);
+  ASSERT_EQ(up.upsampleIntra(t.pic, resize(1, true, 16, 16, 32, 32, 16, 8, 64, 48), true), ErrOk);
+  const model::Plane y = t.get(0), cb = t.get(1);
+  for (int row = 0; row < 48; ++row)
+    for (int x = 0; x < 64; ++x) {
+      const bool inside = x >= 16 && x < 48 && row >= 8 && row < 40;
+      ASSERT_EQ(y.at(x, row), inside ? 100 : 0) << x << " " << row;
+    }
+  for (int row = 0; row < 24; ++row)
+    for (int x = 0; x < 32; ++x) {
+      const bool inside = x >= 8 && x < 24 && row >= 4 && row < 20;
+      ASSERT_EQ(cb.at(x, row), inside ? 100 : 0) << x << " " << row;
+    }
+}
+
+// No up-sampling and no window: the picture is left alone; a window alone moves the base.
+TEST(UpsamplerDyadic, TypeZero) {
+  TestPicture t(32, 32);
+  t.fillRandom(3, 0, 255);
+  const model::Plane before = t.get(0);
+  Upsampler up;
+  ASSERT_EQ(up.init(32, 32), ErrOk);
+  ASSERT_EQ(up.upsampleIntra(t.pic, resize(0, false, 32, 32, 32, 32, 0, 0, 32, 32), true), ErrOk);
+  EXPECT_EQ(t.get(0).v, before.v);
+  const ResizeParameters rp = resize(0, true, 16, 16, 16, 16, 16, 0, 32, 32);
+  model::Plane want[3];
+  expectedPlanes(t, rp, Method::Identity, true, nullptr, want);
+  ASSERT_EQ(up.upsampleIntra(t.pic, rp, true), ErrOk);
+  expectPlanes(t, want);
+}
+
+TEST(UpsamplerDyadic, RefusesWhatCannotBeDone) {
+  TestPicture t(32, 32);
+  BaseMbData mbs(1, 1);
+  Upsampler up;
+  EXPECT_EQ(up.upsampleIntra(t.pic, resize(1, false, 16, 16, 32, 32, 0, 0, 32, 32), true), ErrFailed);  // no init
+  ASSERT_EQ(up.init(16, 16), ErrOk);
+  EXPECT_EQ(up.upsampleIntra(t.pic, resize(1, false, 16, 16, 32, 32, 0, 0, 32, 32), true), ErrFailed);  // too small
+  ASSERT_EQ(up.init(32, 32), ErrOk);
+  const struct {
+    ResizeParameters rp;
+  } bad[] = {
+      {resize(1, false, 16, 16, 30, 32, 0, 0, 32, 32)},  // factor 2 with another window size
+      {resize(3, true, 16, 16, 0, 24, 0, 0, 32, 32)},    // empty window
+      {resize(3, true, 16, 16, 24, -4, 0, 0, 32, 32)},
+      {resize(3, true, 48, 16, 24, 24, 0, 0, 32, 32)},   // base larger than the picture
+      {resize(3, true, 16, 16, 24, 24, 0, 0, 0, 32)},    // no enhancement picture
+  };
+  for (const auto& b : bad) EXPECT_EQ(up.upsampleIntra(t.pic, b.rp, true), ErrFailed);
+  // Residual: the macroblock data must be the base layer's own (16 x 16 here, not 32 x 16).
+  EXPECT_EQ(up.upsampleResidual(t.pic, resize(3, true, 32, 16, 32, 24, 0, 0, 32, 32), mbs.store, false), ErrFailed);
+  EXPECT_EQ(up.upsampleResidual(t.pic, resize(3, true, 16, 16, 32, 24, 0, 0, 32, 32), mbs.store, false), ErrOk);
+}
+
+TEST(UpsamplerDyadic, BasePictureCopiedRowByRowIntoTheTopLeft) {
+  TestPicture base(16, 16), enh(48, 32);
+  base.fill([](int x, int y, int c) { return x + 20 * y + 1000 * c; });
+  enh.fill([](int, int, int) { return -7; });
+  ASSERT_EQ(copyBasePicture(enh.pic, base.pic), ErrOk);
+  for (int comp = 0; comp < 3; ++comp) {
+    const int sh = comp ? 1 : 0;
+    const model::Plane p = enh.get(comp);
+    for (int y = 0; y < p.h; ++y)
+      for (int x = 0; x < p.w; ++x)
+        ASSERT_EQ(p.at(x, y), x < (16 >> sh) && y < (16 >> sh) ? x + 20 * y + 1000 * comp : -7) << comp;
+  }
+  EXPECT_EQ(copyBasePicture(base.pic, enh.pic), ErrFailed);
+}
