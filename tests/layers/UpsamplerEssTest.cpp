@@ -155,3 +155,44 @@ TEST(UpsamplerEss, LanczosTable) {
   EXPECT_LT(table[171], 0);
   EXPECT_LT(table[511], 10);
 }
+
+// Windows far outside the picture, enormous or tiny, odd phases: every call either succeeds or is
+// refused, and nothing outside the visible picture is written.
+TEST(UpsamplerEss, ExtremeWindowsStayInsideThePicture) {
+  const int32_t big = 0x7FFFFFFF, small = -0x7FFFFFFF - 1;
+  const struct {
+    int32_t posX, posY, outW, outH, phase;
+  } windows[] = {
+      {small, small, big, big, 0}, {big - 4, 0, big, 40, 1},  {-1000000, -6, 2000000, 60, -1},
+      {30, 30, 2, 2, big},         {-40, -40, 48, 48, small}, {0, 0, 3, 3, 0},
+      {62, 46, 64, 64, 1},         {-2, -2, 100000, 7, 0},
+  };
+  Upsampler up;
+  ASSERT_EQ(up.init(64, 48), ErrOk);
+  for (const auto& w : windows)
+    for (int type : {1, 3})
+      for (int method = 0; method <= 4; ++method) {
+        TestPicture t(64, 48);
+        t.fillRandom(1, 0, 255);
+        // Margins hold a mark that must survive.
+        for (int comp = 0; comp < 3; ++comp) {
+          const int sh = comp ? 1 : 0, s = t.stride(comp);
+          for (int y = -2; y < (48 >> sh) + 2; ++y)
+            for (int x = -2; x < (64 >> sh) + 2; ++x)
+              if (x < 0 || y < 0 || x >= (64 >> sh) || y >= (48 >> sh)) t.plane(comp)[y * s + x] = -999;
+        }
+        BaseMbData mbs(2, 2);
+        ResizeParameters rp = resize(type, true, 32, 32, w.outW, w.outH, w.posX, w.posY, 64, 48, method);
+        rp.m_iChromaPhaseX = rp.m_iBaseChromaPhaseY = w.phase;
+        const Result r = method == 4 ? up.upsampleResidual(t.pic, rp, mbs.store, false) : up.upsampleIntra(t.pic, rp, true);
+        EXPECT_TRUE(r == ErrOk || r == ErrFailed);
+        for (int comp = 0; comp < 3; ++comp) {
+          const int sh = comp ? 1 : 0, s = t.stride(comp);
+          for (int y = -2; y < (48 >> sh) + 2; ++y)
+            for (int x = -2; x < (64 >> sh) + 2; ++x)
+              if (x < 0 || y < 0 || x >= (64 >> sh) || y >= (48 >> sh)) {
+                ASSERT_EQ(t.plane(comp)[y * s + x], -999) << comp << " " << x << " " << y;
+              }
+        }
+      }
+}
