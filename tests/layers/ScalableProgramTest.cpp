@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "support/BitWriter.h"
 #include "support/MbWriter.h"
 #include "support/NalBuilders.h"
@@ -31,7 +33,7 @@ std::string readFile(const std::string& path) {
 }
 
 ProgramRun runProgram(const rvtest::AnnexBStream& s, const std::string& name) {
-  const std::string base = ::testing::TempDir() + "ravelin_scalable_" + name;
+  const std::string base = ::testing::TempDir() + "ravelin_scalable_" + std::to_string(getpid()) + "_" + name;
   EXPECT_TRUE(s.writeFile(base + ".264"));
   const std::string cmd = std::string("\"") + RAVELIN_BINARY + "\" \"" + base + ".264\" \"" + base + ".yuv\" >\"" +
                           base + ".out\" 2>\"" + base + ".err\"";

@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include "support/Md5.h"
@@ -167,7 +169,7 @@ TEST_P(StreamDecode, MatchesExpectedFrames) {
   const auto open = kOpenFaults.find(c.name);
   const auto outcome = open == kOpenFaults.end() ? Outcome::BitExact : open->second;
   const auto loss = kLossCases.find(c.name);
-  const std::string base = ::testing::TempDir() + "ravelin_stream_" + c.name;
+  const std::string base = ::testing::TempDir() + "ravelin_stream_" + std::to_string(getpid()) + "_" + c.name;
   const std::string yuv = base + ".yuv", out = base + ".out", err = base + ".err";
   const std::string cmd = std::string("\"") + RAVELIN_BINARY + "\" \"" + c.stream + "\" \"" + yuv + "\" >\"" + out +
                           "\" 2>\"" + err + "\"";
