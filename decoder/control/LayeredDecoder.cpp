@@ -441,6 +441,7 @@ Result LayeredDecoder::decodeNalUnit(OutputFrame* frame, FrameList& outputList, 
       m_iCurrentLayer = d;
       FrameList dropped;
       const bool isTop = d == m_iTopLayer;
+      m_apcLayerDecoder[d]->setErrorContext(m_pcErrorContext);
       RV_CHECK(m_apcLayerDecoder[d]->decodeSlice(m_pcCurrentSliceHdr, frame, isTop ? outputList : dropped, spareList,
                                                  isTop));
       m_pcNalUnitReader->reset();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "common/ErrorContext.h"
 #include "decoder/control/ControlMngIf.h"
 #include "decoder/layers/LayerPictureStore.h"
 #include "decoder/layers/PictureSampleOps.h"
@@ -141,8 +142,10 @@ Result LayerDecoder::xPictureSlice(std::unique_ptr<SliceHdr>& sliceHdr, OutputFr
   if (m_bHaveLast && sh.poc() == m_iLastPoc && sh.frame_num == m_uiLastFrameNum && sh.isIdr() == m_bLastIdr &&
       (!sh.isIdr() || sh.idr_pic_id == m_uiLastIdrPicId)) {
     std::fprintf(stderr, "\nERROR: more than one slice per picture in layer %d is not supported\n\n", m_iLayer);
+    setCause(m_pcErrorContext, "more than one slice per picture in layer %d is not supported", m_iLayer);
     return ErrFailed;
   }
+  if (m_pcErrorContext) m_pcErrorContext->setPoc(sh.poc());
   m_bHaveLast = true;
   m_iLastPoc = sh.poc();
   m_uiLastFrameNum = sh.frame_num;
@@ -167,7 +170,9 @@ Result LayerDecoder::xPictureSlice(std::unique_ptr<SliceHdr>& sliceHdr, OutputFr
   MbRecordStore& store = *entry->mbData;
   const MbRecordStore* base = entry->baseMbData;
   RV_CHECK(m_pcControlManager->initSliceParse(h));
-  RV_CHECK(m_pcSliceParser->parseEnhancementSlice(h, store, base, entry->m_iSpatialScalabilityType, m_uiWidth));
+  RV_CHECK_CAUSE(m_pcSliceParser->parseEnhancementSlice(h, store, base, entry->m_iSpatialScalabilityType, m_uiWidth) ==
+                     ErrOk,
+                 ErrFailed, m_pcErrorContext, "corrupt slice data in layer %d", m_iLayer);
 
   RV_CHECK(m_pcControlManager->initSliceDecode(h));
   LayerPictureStore::motionList(*entry, 0, m_acMvList[0]);
@@ -202,6 +207,7 @@ Result LayerDecoder::xRefinementSlice(const SliceHdr& sh) {
       sh.quality_level != m_uiOpenQualityLevel + 1 || static_cast<int32_t>(sh.quality_level) > m_iQualityLimit)
     return ErrOk;
   std::fprintf(stderr, "\nERROR: progressive refinement slices are not supported yet\n\n");
+  setCause(m_pcErrorContext, "progressive refinement slices are not supported yet");
   return ErrFailed;
 }
 
@@ -214,9 +220,13 @@ Result LayerDecoder::xSetupInterLayer(LayerPictureEntry& entry, SliceHdr& sh) {
   entry.mbData->setBaseData(nullptr);
   if (sh.base_layer_id < 0) return ErrOk;
   // A base layer is a lower layer that has been decoded.
-  RV_CHECK_COND(sh.base_layer_id < static_cast<int32_t>(sh.dependency_id) && m_pcResize != nullptr, ErrFailed);
+  RV_CHECK_CAUSE(sh.base_layer_id < static_cast<int32_t>(sh.dependency_id) && m_pcResize != nullptr, ErrFailed,
+                 m_pcErrorContext, "layer %d names layer %d as its base, which is not below it", m_iLayer,
+                 sh.base_layer_id);
   BaseLayerData data;
-  RV_CHECK(m_pcProvider->getBaseLayerData(m_iLayer, sh.base_layer_id, sh.poc(), data));
+  RV_CHECK_CAUSE(m_pcProvider->getBaseLayerData(m_iLayer, sh.base_layer_id, sh.poc(), data) == ErrOk, ErrFailed,
+                 m_pcErrorContext, "layer %d: its base layer %d has no usable picture with POC %d", m_iLayer,
+                 sh.base_layer_id, sh.poc());
   RV_CHECK_COND(data.texture && data.residual && data.mbData, ErrFailed);
   entry.resolutionChange = data.resolutionChange;
   entry.m_iSpatialScalabilityType = m_pcResize->m_iSpatialScalabilityType;

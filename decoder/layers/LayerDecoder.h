@@ -22,6 +22,7 @@ class LayerPictureStore;
 struct LayerPictureEntry;
 class MotionCompensator;
 class ResizeParameters;
+class ErrorContext;
 
 // Where a layer decoder gets the data of its base layer: the layered decoder, which knows every
 // layer and the AVC base layer's picture buffer.
@@ -63,6 +64,8 @@ class LayerDecoder {
   // At the layer's first slice: pictures, stores and the POC counter for its SPS.
   Result initLayer(const SliceHdr& sh);
   void setResizeParameters(const ResizeParameters* params) { m_pcResize = params; }
+  // Where the first failure's cause goes (may be null).
+  void setErrorContext(ErrorContext* context) { m_pcErrorContext = context; }
   bool isReady() const { return m_bLayerReady; }
   int32_t layer() const { return m_iLayer; }
   uint32_t widthMbs() const { return m_uiWidth; }
@@ -106,6 +109,7 @@ class LayerDecoder {
   LayerPictureStore* m_pcStore = nullptr;
   MotionCompensator* m_pcMotionCompensator = nullptr;
   const ResizeParameters* m_pcResize = nullptr;
+  ErrorContext* m_pcErrorContext = nullptr;
 
   bool m_bWired = false;
   bool m_bWaitingForIdr = true;

@@ -204,8 +204,10 @@ TEST(ScalableProgram, RefusedStreamsEndWithDecodingFailure) {
     bool secondSlice;
     const char* message;
   } cases[] = {
-      {"base_not_below", {1, 1, false}, false, nullptr},
-      {"second_slice", {1, 0, false}, true, "more than one slice per picture"},
+      {"base_not_below", {1, 1, false}, false,
+       "Ravelin: error: layer 1 names layer 1, which is not below it, as its base (NAL unit 6 at byte "},
+      {"second_slice", {1, 0, false}, true,
+       "Ravelin: error: more than one slice per picture in layer 1 is not supported (NAL unit 7 at byte "},
   };
   for (const Case& c : cases) {
     Builder b;
