@@ -150,7 +150,8 @@ int dcResidual(int level, int qp) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Random macroblocks of the decoder-checked streams.
+// Random macroblocks of the decoder-checked streams. Every draw is a statement of its own: the
+// order of two draws in one expression is unspecified and would make the streams compiler-dependent.
 
 struct MixStyle {
   int baseModePercent = 40;  // of macroblocks with a base macroblock, in adaptive slices
@@ -192,7 +193,9 @@ class MixedLayer {
         d.intraBase = enhIntraBaseFlagPresent(s, b) && rng.chance(m_st.intraBasePercent);
       } else {
         // Intra16x16 DC prediction (always available), chroma DC
-        d.mbType = intraOffset(s.sliceType) + 1 + 2 + 4 * rng.range(0, 2) + (rng.chance(50) ? 12 : 0);
+        const int cbpChroma = rng.range(0, 2);
+        const int withAc = rng.chance(50) ? 12 : 0;
+        d.mbType = intraOffset(s.sliceType) + 1 + 2 + 4 * cbpChroma + withAc;
       }
       residual(d, enhShape(s, d, b), s);
       return d;
@@ -225,7 +228,10 @@ class MixedLayer {
   void residual(EnhMbDesc& d, const MbShape& sh, const EnhSliceSetup&) {
     Rng& rng = m_rng;
     const bool i16 = isIntra16x16Code(sh.mode);
-    if (!i16) d.cbp = rng.chance(m_st.codedPercent) ? rng.range(1, 15) | rng.range(0, 2) << 4 : 0;
+    if (!i16 && rng.chance(m_st.codedPercent)) {
+      const int luma = rng.range(1, 15);
+      d.cbp = luma | rng.range(0, 2) << 4;
+    }
     const int cbpLuma = i16 ? sh.cbpLuma : d.cbp & 15, cbpChroma = i16 ? sh.cbpChroma : d.cbp >> 4;
     if (i16 || d.cbp) {
       d.qpDelta = rng.range(-2, 2);

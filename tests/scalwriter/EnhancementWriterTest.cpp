@@ -58,7 +58,8 @@ const Case kCases[] = {
     {"I_no_base_layer", kEnhI, false, false, false, 1, 0, 13},
 };
 
-// A base macroblock of every kind; some positions have no base record at all.
+// A mapped base macroblock of every kind (mapping never leaves mode 0); some positions have no
+// base record at all.
 BaseMbInfo randomBase(Rng& rng, const Case& c) {
   BaseMbInfo b;
   b.available = rng.chance(85);
@@ -68,7 +69,7 @@ BaseMbInfo randomBase(Rng& rng, const Case& c) {
     b.mode = modes[kind];
     b.usage = {};
   } else {
-    b.mode = rng.range(0, 4);
+    b.mode = rng.range(1, 5);
     for (int k = 0; k < 4; ++k) {
       b.usage[size_t(k)] = uint8_t(c.sliceType == kEnhB ? rng.range(1, 3) : 1);
       if (b.mode == kMode8x8)
@@ -77,7 +78,11 @@ BaseMbInfo randomBase(Rng& rng, const Case& c) {
         b.refIdx[size_t(l)][size_t(k)] = (b.usage[size_t(k)] >> l & 1) ? rng.range(0, 3) : -1;
     }
   }
-  b.cbp = rng.range(0, 15) | rng.range(0, 2) << 4;
+  {
+    const int luma = rng.range(0, 15);
+    const int chroma = rng.range(0, 2);
+    b.cbp = luma | chroma << 4;
+  }
   b.effCbp = b.intra() ? 0 : (b.cbp & 15) | (b.cbp >> 4 ? 16 : 0);
   return b;
 }
@@ -141,7 +146,10 @@ EnhMbDesc randomDesc(Rng& rng, const EnhSliceSetup& s, const BaseMbInfo& b, int 
   d.residualPred = s.adaptivePrediction && !sh.intra() && rng.chance(50);
   const bool i16 = isIntra16x16Code(sh.mode);
   if (!i16)
-    d.cbp = rng.chance(25) ? 0 : rng.range(0, 15) | rng.range(0, 2) << 4;
+    if (!rng.chance(25)) {
+      const int luma = rng.range(0, 15);
+      d.cbp = luma | rng.range(0, 2) << 4;
+    }
   const int cbpLuma = i16 ? sh.cbpLuma : d.cbp & 15, cbpChroma = i16 ? sh.cbpChroma : d.cbp >> 4;
   if (i16 || d.cbp)
     d.qpDelta = randomQpDelta(rng, qp);
@@ -354,7 +362,10 @@ void roundTrip(const Case& c, bool cabac) {
       for (int l = 0; l < 2; ++l) r.motion[l]->refIdx[k] = int8_t(b.refIdx[size_t(l)][size_t(k)] < 0 ? -1 : b.refIdx[size_t(l)][size_t(k)] + 1);
     }
     for (int l = 0; l < 2; ++l)
-      for (uint32_t& mv : r.motion[l]->mv) mv = mvPack(rng.range(-100, 100), rng.range(-100, 100));
+      for (uint32_t& mv : r.motion[l]->mv) {
+        const int x = rng.range(-100, 100);
+        mv = mvPack(x, rng.range(-100, 100));
+      }
     r.setCbp(uint32_t(b.cbp & 15), uint32_t(b.cbp >> 4));
     r.baseCbp = uint16_t(b.effCbp);  // what the mapping hands on as the base's residual flags
   }

@@ -38,6 +38,34 @@ BaseMbInfo infoOf(const MbRecord& r) {
   return b;
 }
 
+int minPositive(int a, int b) { return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b); }
+
+// Direct blocks of B_Skip, B_Direct_16x16 and B_8x8 get the reference indices, and with them the
+// lists, that spatial direct prediction gives: what the decoder's records hold once motion is
+// derived.
+bool hasDirectBlocks(const BaseMbInfo& mb) {
+  bool any = mb.mode == kModeDirect16x16;
+  for (uint8_t m : mb.blockModes) any = any || (mb.mode == kMode8x8 && m == kBlkDirect);
+  return any;
+}
+
+void deriveSpatialDirect(std::vector<BaseMbInfo>& mbs, int width, int addr) {
+  BaseMbInfo& cur = mbs[size_t(addr)];
+  const bool whole = cur.mode == kModeDirect16x16;
+  const int x = addr % width, y = addr / width;
+  const std::array<int, 2> r = spatialDirectRefs([&](int dx, int dy, int blk8, int list) {
+    const int nx = x + dx, ny = y + dy;
+    if (nx < 0 || ny < 0 || nx >= width) return -2;
+    const BaseMbInfo& n = mbs[size_t(ny * width + nx)];
+    return n.intra() ? -1 : n.refIdx[size_t(list)][size_t(blk8)];
+  });
+  for (size_t k = 0; k < 4; ++k) {
+    if (!whole && cur.blockModes[k] != kBlkDirect) continue;
+    for (int l = 0; l < 2; ++l) cur.refIdx[size_t(l)][k] = r[size_t(l)];
+    cur.usage[k] = uint8_t((r[0] >= 0 ? 1 : 0) | (r[1] >= 0 ? 2 : 0));
+  }
+}
+
 // Frame POC as H.264 8.2.1 derives it for types 0 and 2 (frames only, no MMCO 5).
 class PocModel {
  public:
@@ -80,6 +108,20 @@ class PocModel {
 };
 
 }  // namespace
+
+std::array<int, 2> spatialDirectRefs(const std::function<int(int dx, int dy, int blk8, int list)>& ref) {
+  std::array<int, 2> r{};
+  for (int l = 0; l < 2; ++l) {
+    // A: left macroblock's block 3 (8x8 block 1); B: above's block 12 (8x8 block 2); C: above
+    // right's block 12, or D: above left's block 15 (8x8 block 3) when C is missing.
+    const int a = std::max(-1, ref(-1, 0, 1, l)), b = std::max(-1, ref(0, -1, 2, l));
+    int c = ref(1, -1, 2, l);
+    if (c == -2) c = ref(-1, -1, 3, l);
+    r[size_t(l)] = minPositive(a, minPositive(b, std::max(-1, c)));
+  }
+  if (r[0] < 0 && r[1] < 0) r[0] = r[1] = 0;
+  return r;
+}
 
 #define RV_BASE(cond, where)                                \
   do {                                                      \
@@ -167,6 +209,7 @@ std::string parseBaseLayer(const Bytes& stream, BaseLayer& out) {
       out.heightMbs = int(sps->frame_height_in_mbs);
       out.cabac = pps->entropy_coding_mode_flag;
       out.constrainedIntraPred = pps->constrained_intra_pred_flag;
+      out.direct8x8Inference = sps->direct_8x8_inference_flag;
       out.log2MaxFrameNum = sps->log2_max_frame_num;
       out.numRefFrames = sps->num_ref_frames;
       if (!store.isInitialised() || store.width() != sps->pic_width_in_mbs ||
@@ -190,6 +233,10 @@ std::string parseBaseLayer(const Bytes& stream, BaseLayer& out) {
         RV_BASE_OK(store.getMbContext(int32_t(addr / width), int32_t(addr % width), ctx), "unit " << u << " mb " << addr);
         RV_BASE_OK(parser.parseBaseMb(*ctx, end), "unit " << u << " mb " << addr);
         pic.mbs.push_back(infoOf(*ctx->cur));
+        if (pic.sliceType == kEnhB && hasDirectBlocks(pic.mbs.back())) {
+          RV_BASE(hdr->direct_spatial_mv_pred_flag, "unit " << u << " mb " << addr << ": temporal direct");
+          deriveSpatialDirect(pic.mbs, int(width), int(addr));
+        }
       }
       RV_BASE(pic.mbs.size() == picSize, "unit " << u << ": slice covers " << pic.mbs.size() << " macroblocks");
       out.pictures.push_back(std::move(pic));

@@ -2,7 +2,9 @@
 // Parses an AVC base layer with the decoder's own slice parser and keeps, per picture, what a
 // scalable layer on top of it needs: the slice header fields its reference lists mirror and the
 // mode, lists and coded block pattern of every macroblock.
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,9 @@ struct BasePicture {
   std::vector<MmcoCommand> mmco;  // without the ending 0
   uint32_t cabac_init_idc = 0;
   int32_t slice_qp = 26;
-  std::vector<BaseMbInfo> mbs;  // raster order
+  // The records as parsed, direct blocks with the reference indices spatial direct prediction
+  // gives them (not mapped); raster order.
+  std::vector<BaseMbInfo> mbs;
 };
 
 struct BaseLayer {
@@ -37,10 +41,17 @@ struct BaseLayer {
   int widthMbs = 0, heightMbs = 0;
   bool cabac = false;
   bool constrainedIntraPred = false;
+  bool direct8x8Inference = true;
   uint32_t log2MaxFrameNum = 4;
   uint32_t numRefFrames = 1;
   std::vector<BasePicture> pictures;  // decoding order
 };
+
+// Reference indices of both lists that spatial direct prediction (H.264 8.4.1.2.2) gives the
+// direct blocks of a macroblock. ref(dx, dy, blk8, list): the reference index (-1 list unused or
+// intra) of 8x8 block blk8 of the macroblock at offset (dx, dy), -2 when that macroblock is not
+// available.
+std::array<int, 2> spatialDirectRefs(const std::function<int(int dx, int dy, int blk8, int list)>& ref);
 
 // Reads an Annex B AVC stream of frame pictures, one slice each. Returns "" or what failed.
 std::string parseBaseLayer(const Bytes& stream, BaseLayer& out);

@@ -146,4 +146,20 @@ BaseMbInfo enhResultInfo(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseM
   return r;
 }
 
+BaseMbInfo mapSameResolution(const BaseMbInfo& rec, bool direct8x8Inference) {
+  BaseMbInfo m = rec;
+  if (!rec.available || rec.intra())
+    return m;
+  const bool skip = rec.mode == kModeDirect16x16;
+  if (skip)
+    m.mode = kMode8x8;
+  for (size_t k = 0; k < 4; ++k) {
+    if (skip || rec.blockModes[k] == kBlkDirect)
+      m.blockModes[k] = uint8_t(direct8x8Inference ? kBlk8x8 : kBlk4x4);
+    if (skip || rec.mode == kMode8x8)
+      m.usage[k] = uint8_t((rec.refIdx[0][k] >= 0 ? 1 : 0) | (rec.refIdx[1][k] >= 0 ? 2 : 0));
+  }
+  return m;
+}
+
 }  // namespace rvtest

@@ -88,7 +88,11 @@ bool enhIntraBaseFlagPresent(const EnhSliceSetup& s, const BaseMbInfo& b);
 // The shape; throws std::logic_error for values outside the slice type.
 MbShape enhShape(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseMbInfo& b);
 
-// The record the macroblock leaves, as a base macroblock of the next layer sees it.
+// The record the macroblock leaves (before the mapping for the layer above).
 BaseMbInfo enhResultInfo(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseMbInfo& b);
+// A record as the same-resolution mapping hands it to the layer above: mode 0 becomes 8x8, its
+// partitions and direct ones become 8x8 (4x4 without direct_8x8_inference_flag), and the lists of
+// modes 0 and 8x8 follow from the reference indices.
+BaseMbInfo mapSameResolution(const BaseMbInfo& rec, bool direct8x8Inference);
 
 }  // namespace rvtest

@@ -61,8 +61,9 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
   bool parameterSetsWritten = false;
   // What each layer's macroblocks of the current picture leave for the layers above.
   std::map<int, std::vector<BaseMbInfo>> records;
-  std::map<int, bool> constrainedIntra;
+  std::map<int, bool> constrainedIntra, inference;
   constrainedIntra[0] = base.constrainedIntraPred;
+  inference[0] = base.direct8x8Inference;
   for (size_t u = 0; u < base.units.size(); ++u) {
     auto it = pictureOfUnit.find(u);
     if (it != pictureOfUnit.end() && !parameterSetsWritten) {
@@ -116,8 +117,10 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
                                 override ? int(sh.num_ref_idx_l1_active_minus1) + 1 : 1}};
       setup.sliceQp = 26 + sh.slice_qp_delta;
       setup.cabacInitIdc = int(sh.cabac_init_idc);
-      const std::vector<BaseMbInfo> none(size_t(base.widthMbs * base.heightMbs));
-      const std::vector<BaseMbInfo>& below = setup.hasBaseLayer ? records.at(plan.baseLayer) : none;
+      std::vector<BaseMbInfo> below(size_t(base.widthMbs * base.heightMbs));
+      if (setup.hasBaseLayer)
+        for (size_t i = 0; i < below.size(); ++i)
+          below[i] = mapSameResolution(records.at(plan.baseLayer)[i], inference.at(plan.baseLayer));
 
       BitWriter w;
       const uint32_t nalType = pic.nal_unit_type == 5 ? 21 : 20;
@@ -150,6 +153,7 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
       out.add(makeNalUnit(nh, w.bytes()));
       records[int(plan.dependencyId)] = std::move(mine);
       constrainedIntra[int(plan.dependencyId)] = plan.constrainedIntraPred;
+      inference[int(plan.dependencyId)] = sps[k].direct_8x8_inference_flag;
     }
   }
   return out.bytes();

@@ -1,19 +1,19 @@
 #include "SliceParseDriver.h"
 
-#include "decoder/layers/ResizeParameters.h"
-#include "picture/InterLayerMapping.h"
-
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 
+#include "BaseLayerParse.h"
 #include "BitWriter.h"
 #include "entropy/BitReader.h"
 #include "entropy/CabacSymbolReader.h"
 #include "entropy/CavlcSymbolReader.h"
 #include "entropy/MbSyntaxParser.h"
 #include "entropy/NalUnitReader.h"
+#include "decoder/layers/ResizeParameters.h"
+#include "picture/InterLayerMapping.h"
 #include "picture/MbRecordStore.h"
 #include "syntax/ParamSetStore.h"
 #include "syntax/PicParamSet.h"
@@ -136,6 +136,36 @@ std::string parseEveryMacroblock(const std::string& path, SliceEntropy entropy, 
   return std::string();
 }
 
+namespace {
+
+// The reference indices spatial direct prediction gives the direct blocks of a parsed B
+// macroblock, as the decoder's records hold them once motion is derived (the mapping for the
+// layer above reads the lists from them).
+bool hasDirectBlocks(const MbRecord& mb) {
+  bool any = mb.mode == MbSkip;
+  for (uint8_t m : mb.blockModes) any = any || (mb.mode == Mb8x8 && m == BlkDirect);
+  return any;
+}
+
+void deriveDirectRefs(MbRecordStore& store, int32_t row, int32_t col) {
+  MbRecord& cur = *store.record(row, col);
+  const bool whole = cur.mode == MbSkip;
+  const int32_t width = static_cast<int32_t>(store.width());
+  const std::array<int, 2> r = spatialDirectRefs([&](int dx, int dy, int blk8, int list) {
+    const int32_t nx = col + dx, ny = row + dy;
+    if (nx < 0 || ny < 0 || nx >= width) return -2;
+    const MbRecord& n = *store.record(ny, nx);
+    const int stored = n.motion[list]->refIdx[blk8];
+    return n.isIntra() || stored <= 0 ? -1 : stored - 1;
+  });
+  for (int k = 0; k < 4; ++k) {
+    if (!whole && cur.blockModes[k] != BlkDirect) continue;
+    for (int l = 0; l < 2; ++l) cur.motion[l]->refIdx[k] = static_cast<int8_t>(r[size_t(l)] < 0 ? RefListUnused : r[size_t(l)] + 1);
+  }
+}
+
+}  // namespace
+
 std::string parseEveryScalableMacroblock(const std::string& path, SliceParseStats& stats) {
   std::ifstream f(path, std::ios::binary);
   RV_DRIVE(f.good(), path);
@@ -244,6 +274,10 @@ std::string parseEveryScalableMacroblock(const std::string& path, SliceParseStat
         RV_DRIVE_OK(parser.parseEnhancementMb(*ctx, b, 0, end), path << " unit " << unitNo << " mb " << addr);
       } else {
         RV_DRIVE_OK(parser.parseBaseMb(*ctx, end), path << " unit " << unitNo << " mb " << addr);
+        if (hdr->slice_type == kSliceB && hasDirectBlocks(*ctx->cur)) {
+          RV_DRIVE(hdr->direct_spatial_mv_pred_flag, path << " unit " << unitNo << " mb " << addr << ": temporal direct");
+          deriveDirectRefs(store, row, col);
+        }
       }
       ++addr;
       ++stats.macroblocks;
