@@ -251,8 +251,10 @@ Result MbSyntaxParser::xParseEnhancement(MbContext& ctx, const MbRecord* base, i
         }
       bool predFlags[2][4] = {};
       if (sh.adaptive_prediction_flag) {
-        RV_CHECK_COND(basePresent, ErrFailed);
-        for (int l = 0; l < lists; ++l) RV_CHECK(xMotionPredFlags(ctx, *base, l, predFlags[l]));
+        // A base record outside the window has no lists, so it reads no flags.
+        RV_CHECK_COND(hasBaseLayer, ErrFailed);
+        if (basePresent)
+          for (int l = 0; l < lists; ++l) RV_CHECK(xMotionPredFlags(ctx, *base, l, predFlags[l]));
       }
       for (int l = 0; l < lists; ++l) {
         mb.motionPredBits[l] = 0;

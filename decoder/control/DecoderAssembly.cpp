@@ -3,6 +3,7 @@
 #include <new>
 
 #include "decoder/control/ControlMngH264AVCDecoder.h"
+#include "decoder/layers/IntraBorderExtension.h"
 #include "decoder/layers/LayerDecoder.h"
 #include "decoder/layers/LayerPictureStore.h"
 #include "dsp/IntraPredictor.h"
@@ -61,6 +62,7 @@ Result DecoderAssembly::xCreateComponents() {
   RV_CHECK(MotionVectorPredictor::create(m_pcMotionVectorPredictor));
   RV_CHECK(LayeredDecoder::create(m_pcLayeredDecoder));
   RV_CHECK(ControlMngH264AVCDecoder::create(m_pcControlMng));
+  RV_CHECK(IntraBorderExtension::create(m_pcBorderExtension));
   for (int i = 0; i < kMaxLayers; i++) {
     RV_CHECK(LayerPictureStore::create(m_apcLayerStore[i]));
     RV_CHECK(LayerDecoder::create(m_apcLayerDecoder[i]));
@@ -102,6 +104,8 @@ Result DecoderAssembly::init() {
                                  m_pcControlMng.get()));
   RV_CHECK(m_pcMbSyntaxParser->init(m_pcTransform.get()));
   RV_CHECK(m_pcLoopFilter->init());
+  RV_CHECK_COND(m_pcBorderExtension != nullptr, ErrFailed);
+  m_pcLoopFilter->setBorderExtension(m_pcBorderExtension.get());
   RV_CHECK(m_pcMotionVectorPredictor->init());
   RV_CHECK(m_pcMotionCompensator->init(m_pcInterpolator.get(), m_pcTransform.get(), m_pcWeightedPrediction.get(),
                                        m_pcMotionVectorPredictor.get()));
@@ -186,6 +190,7 @@ Result DecoderAssembly::destroy() {
   m_pcWeightedPrediction.reset();
   m_pcLayeredDecoder.reset();
   m_pcControlMng.reset();
+  m_pcBorderExtension.reset();
   for (int i = 0; i < kMaxLayers; i++) {
     if (m_apcLayerStore[i])
       RV_CHECK(m_apcLayerStore[i]->destroy());

@@ -29,11 +29,12 @@ class SubpelInterpolator;
 class InverseTransform;
 class LayerDecoder;
 class LayerPictureStore;
+class IntraBorderExtension;
 
 // Owns every decoder component, connects them (init), disconnects them (uninit)
 // and destroys them; the per-unit calls go to the LayeredDecoder unchanged.
 //
-// The progressive refinement decoder and the intra border extension are not part of this build.
+// The progressive refinement decoder is not part of this build.
 class DecoderAssembly : public NalUnitDecoder {
  public:
   // The assembly is handed out even when a component fails to be created.
@@ -74,6 +75,7 @@ class DecoderAssembly : public NalUnitDecoder {
   std::unique_ptr<MotionVectorPredictor> m_pcMotionVectorPredictor;
   std::unique_ptr<LayeredDecoder> m_pcLayeredDecoder;
   std::unique_ptr<ControlMngH264AVCDecoder> m_pcControlMng;
+  std::unique_ptr<IntraBorderExtension> m_pcBorderExtension;
   std::unique_ptr<LayerPictureStore> m_apcLayerStore[kMaxLayers];
   std::unique_ptr<LayerDecoder> m_apcLayerDecoder[kMaxLayers];
   std::unique_ptr<PictureOrderCounter> m_apcPocCounter[kMaxLayers];

@@ -10,6 +10,7 @@
 #include "decoder/layers/ResizeParameters.h"
 #include "dsp/LoopFilter.h"
 #include "dsp/MotionCompensator.h"
+#include "decoder/layers/Upsampler.h"
 #include "picture/InterLayerMapping.h"
 #include "picture/PictureLayout.h"
 #include "picture/PictureOrderCounter.h"
@@ -89,6 +90,7 @@ Result LayerDecoder::uninit() {
 
 void LayerDecoder::xReleasePictures() {
   for (PictureFrame& p : m_acPictures) p.release();
+  m_bInterLayerPicturesBound = false;
 }
 
 Result LayerDecoder::initLayer(const SliceHdr& sh) {
@@ -229,20 +231,76 @@ Result LayerDecoder::xSetupInterLayer(LayerPictureEntry& entry, SliceHdr& sh) {
                  sh.base_layer_id, sh.poc());
   RV_CHECK_COND(data.texture && data.residual && data.mbData, ErrFailed);
   entry.resolutionChange = data.resolutionChange;
-  entry.m_iSpatialScalabilityType = m_pcResize->m_iSpatialScalabilityType;
-  // Layers of another resolution need the up-sampling, which is not built.
-  RV_CHECK_COND(!data.resolutionChange && entry.m_iSpatialScalabilityType == 0, ErrFailed);
+  ResizeParameters& rp = *m_pcResize;
+  entry.m_iSpatialScalabilityType = rp.m_iSpatialScalabilityType;
+  const int32_t poc = sh.poc();
+  // The window of this picture (per picture with ESS 2, else the sequence's, recorded for it).
+  RV_CHECK(rp.setCropWindowFromOffsets(poc, sh.ScaledBaseLeftOffset, sh.ScaledBaseRightOffset,
+                                       sh.ScaledBaseTopOffset, sh.ScaledBaseBottomOffset,
+                                       static_cast<int32_t>(sh.BaseChromaPhaseXPlus1) - 1,
+                                       static_cast<int32_t>(sh.BaseChromaPhaseYPlus1) - 1));
+  rp.m_iCurrentPicture = poc;
+  const RefWindowOrigins* origins = nullptr;
+  if (rp.m_iSpatialScalabilityType != 0 && rp.m_iExtendedSpatialScalability == 2) {
+    RV_CHECK(xReferenceOrigins(entry, sh));
+    origins = &m_cRefOrigins;
+  }
 
   RV_CHECK(m_cInterLayer.startPicture(PicFrame));
   RV_CHECK(m_cInterLayer.initSlice(sliceSetupOf(sh), MbAccessParse));
-  RV_CHECK(mapBaseLayer(m_cInterLayer, *data.mbData, *m_pcResize));
+  RV_CHECK_CAUSE(mapBaseLayer(m_cInterLayer, *data.mbData, rp, origins) == ErrOk, ErrFailed, m_pcErrorContext,
+                 "layer %d: the base layer's macroblock data cannot be mapped onto its window", m_iLayer);
   entry.mbData->setBaseData(&m_cInterLayer);
   entry.baseMbData = &m_cInterLayer;
   sh.base_layer_constrained_intra = data.constrainedIntra;
-  // At the same resolution the base pictures serve as they are: the base layer does not touch
-  // them before this picture and its refinements are decoded.
-  entry.baseResidual = data.residual;
-  entry.baseTexture = data.texture;
+  if (!data.resolutionChange && rp.m_iSpatialScalabilityType == 0 && !rp.m_bCrop) {
+    // At the same resolution the base pictures serve as they are: the base layer does not touch
+    // them before this picture and its refinements are decoded.
+    entry.baseResidual = data.residual;
+    entry.baseTexture = data.texture;
+    return ErrOk;
+  }
+  // Brought to this layer's size: the base residual with its own macroblock data (its transform
+  // block sizes), the texture as deblocked by the base.
+  RV_CHECK(xBindInterLayerPictures());
+  PictureBuffer& residual = xPic(LayerPicBaseResidual);
+  PictureBuffer& texture = xPic(LayerPicBaseTexture);
+  RV_CHECK(copyBasePicture(residual, *data.residual));
+  RV_CHECK(m_cUpsampler.upsampleResidual(residual, rp, *data.mbData, false));
+  RV_CHECK(copyBasePicture(texture, *data.texture));
+  RV_CHECK(m_cUpsampler.upsampleIntra(texture, rp, true));
+  entry.baseResidual = &residual;
+  entry.baseTexture = &texture;
+  return ErrOk;
+}
+
+Result LayerDecoder::xBindInterLayerPictures() {
+  if (m_bInterLayerPicturesBound) return ErrOk;
+  for (int role : {LayerPicBaseTexture, LayerPicBaseResidual}) {
+    m_acPictures[role].setLayout(m_pcLayout);
+    RV_CHECK(m_acPictures[role].bindMemory(false));
+  }
+  RV_CHECK(m_cUpsampler.init(static_cast<int32_t>(16 * m_uiWidth), static_cast<int32_t>(16 * m_uiHeight)));
+  m_bInterLayerPicturesBound = true;
+  return ErrOk;
+}
+
+Result LayerDecoder::xReferenceOrigins(const LayerPictureEntry& entry, const SliceHdr& sh) {
+  ResizeParameters& rp = *m_pcResize;
+  m_cRefOrigins.clear();
+  rp.clearReferencePositions();
+  int32_t pocs[2][ResizeParameters::kNumRefPositions / 2];
+  uint32_t counts[2] = {0, 0};
+  RV_CHECK_CAUSE(m_pcStore->pocsOfReferences(entry, pocs, counts) == ErrOk, ErrFailed, m_pcErrorContext,
+                 "layer %d: fewer earlier pictures than the slice's active references", m_iLayer);
+  for (int l = 0; l < 2; l++)
+    for (uint32_t i = 0; i < counts[l]; i++) {
+      const int32_t stored = static_cast<int32_t>(i + 1);
+      RV_CHECK(rp.setReferencePoc(l, stored, pocs[l][i]));
+      ResizeParameters::CropWindow w;
+      if (rp.cropWindowOf(pocs[l][i], w)) m_cRefOrigins.set(l, stored, w.m_iPosX, w.m_iPosY);
+    }
+  (void)sh;
   return ErrOk;
 }
 

@@ -5,6 +5,8 @@
 #include "app/OutputFrame.h"
 #include "common/Result.h"
 #include "decoder/layers/BaseLayerData.h"
+#include "decoder/layers/Upsampler.h"
+#include "picture/InterLayerMapping.h"
 #include "picture/MbRecordStore.h"
 #include "picture/MotionVectorPredictor.h"
 #include "picture/PictureFrame.h"
@@ -63,7 +65,7 @@ class LayerDecoder {
 
   // At the layer's first slice: pictures, stores and the POC counter for its SPS.
   Result initLayer(const SliceHdr& sh);
-  void setResizeParameters(const ResizeParameters* params) { m_pcResize = params; }
+  void setResizeParameters(ResizeParameters* params) { m_pcResize = params; }
   // Where the first failure's cause goes (may be null).
   void setErrorContext(ErrorContext* context) { m_pcErrorContext = context; }
   bool isReady() const { return m_bLayerReady; }
@@ -98,6 +100,10 @@ class LayerDecoder {
   Result xDeblock(const LayerPictureEntry& entry, PictureBuffer& picture, bool intraBaseRule);
   PictureBuffer& xPic(int role) { return m_acPictures[role].picture(PicFrame).main(); }
   void xReleasePictures();
+  // Pictures 6 and 7 and the up-sampler, for a base layer of another size or window.
+  Result xBindInterLayerPictures();
+  // Window origins of the reference pictures (windows per picture).
+  Result xReferenceOrigins(const LayerPictureEntry& entry, const SliceHdr& sh);
 
   BaseLayerProvider* m_pcProvider = nullptr;
   SliceParser* m_pcSliceParser = nullptr;
@@ -108,7 +114,7 @@ class LayerDecoder {
   PictureLayout* m_pcLayout = nullptr;
   LayerPictureStore* m_pcStore = nullptr;
   MotionCompensator* m_pcMotionCompensator = nullptr;
-  const ResizeParameters* m_pcResize = nullptr;
+  ResizeParameters* m_pcResize = nullptr;
   ErrorContext* m_pcErrorContext = nullptr;
 
   bool m_bWired = false;
@@ -121,6 +127,9 @@ class LayerDecoder {
 
   PictureFrame m_acPictures[LayerPicCount];
   MbRecordStore m_cInterLayer;  // the base layer's data mapped onto this layer
+  Upsampler m_cUpsampler;
+  bool m_bInterLayerPicturesBound = false;
+  RefWindowOrigins m_cRefOrigins;
   MvRefList m_acMvList[2];      // motion compensation lists of the current picture
 
   // The picture decoded last, until it is finished (refinement, texture for the layer above,

@@ -649,6 +649,38 @@ Result LayerPictureStore::flush(FrameList& outputList, FrameList& spareList, int
   return m_lent.empty() ? ErrOk : ErrFailed;
 }
 
+Result LayerPictureStore::pocsOfReferences(const LayerPictureEntry& current, int32_t pocs[2][32],
+                                           uint32_t counts[2]) const {
+  counts[0] = counts[1] = 0;
+  RV_CHECK_COND(current.sliceHdr != nullptr, ErrFailed);
+  const SliceHdr& sh = *current.sliceHdr;
+  if (sh.slice_type == kSliceI) return ErrOk;
+  const uint32_t active[2] = {std::min<uint32_t>(sh.num_ref_idx_l0_active, 32),
+                              sh.slice_type == kSliceB ? std::min<uint32_t>(sh.num_ref_idx_l1_active, 32) : 0u};
+  for (int l = 0; l < 2; ++l) {
+    int64_t previous = current.poc;
+    for (uint32_t i = 0; i < active[l]; ++i) {
+      bool found = false;
+      int64_t best = 0;
+      for (const LayerPictureEntry* e : m_used) {
+        if (e->copy != current.keyPicture) continue;
+        if (!current.keyPicture && e->temporalLevel >= current.temporalLevel) continue;
+        const int64_t p = e->poc;
+        const bool beyond = l == 0 ? p < previous : p > previous;
+        if (beyond && (!found || (l == 0 ? p > best : p < best))) {
+          best = p;
+          found = true;
+        }
+      }
+      RV_CHECK_COND(found, ErrFailed);
+      pocs[l][i] = static_cast<int32_t>(best);
+      counts[l] = i + 1;
+      previous = best;
+    }
+  }
+  return ErrOk;
+}
+
 LayerPictureEntry* LayerPictureStore::findForInterLayer(int32_t poc) const {
   for (LayerPictureEntry* e : m_used)
     if (e->poc == poc && !e->copy) return e;

@@ -89,6 +89,12 @@ class LayerPictureStore {
   void setFinishing(bool on) { m_bFinishing = on; }
   Result completeOutput(FrameList& outputList, FrameList& spareList);
 
+  // POCs of the reference pictures by position for windows per picture: list 0 the nearest
+  // earlier POCs in descending order, list 1 (B slices) the nearest later ones ascending, among
+  // the used entries whose copy flag is the current key-picture flag (and, for a non-key picture,
+  // of a lower temporal level), as many as the slice's active references. ErrFailed when there
+  // are not that many.
+  Result pocsOfReferences(const LayerPictureEntry& current, int32_t pocs[2][32], uint32_t counts[2]) const;
   // The entry of that POC that is not a copy, or null.
   LayerPictureEntry* findForInterLayer(int32_t poc) const;
   // The picture stored last (until the next picture starts), else the newest used entry.
