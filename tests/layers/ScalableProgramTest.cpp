@@ -13,6 +13,7 @@
 #include "support/BitWriter.h"
 #include "support/MbWriter.h"
 #include "support/NalBuilders.h"
+#include "UpsampleModel.h"
 
 namespace {
 
@@ -57,6 +58,8 @@ struct LayerSpec {
   uint32_t d = 1;
   int baseLayer = 0;           // -1: none
   bool constrainedIntra = false;
+  uint32_t scale = 1;          // picture size as a multiple of the AVC layer's
+  uint32_t wMbs = 0, hMbs = 0; // when set, the picture size, with a crop window over the whole picture
 };
 
 // Parameter sets: the AVC layer's with id 0, scalable layer d's with id d.
@@ -79,6 +82,13 @@ struct Builder {
     rvtest::SpsParams s = avcSps;
     s.profile_idc = 83;
     s.seq_parameter_set_id = l.d;
+    s.pic_width_in_mbs_minus1 = l.scale * W - 1;
+    s.pic_height_in_map_units_minus1 = l.scale * H - 1;
+    if (l.wMbs) {
+      s.pic_width_in_mbs_minus1 = l.wMbs - 1;
+      s.pic_height_in_map_units_minus1 = l.hMbs - 1;
+      s.extended_spatial_scalability = 1;
+    }
     return s;
   }
   rvtest::PpsParams pps(const LayerSpec& l) const {
@@ -129,7 +139,8 @@ struct Builder {
     const rvtest::PpsParams p = pps(l);
     rvtest::BitWriter w;
     rvtest::writeSliceHeader(w, sh, s, p, nalType, 3);
-    for (uint32_t a = firstMb; a < W * H; a++) w.ue(3);  // intra column: coded_block_pattern 0
+    const uint32_t mbs = l.wMbs ? l.wMbs * l.hMbs : l.scale * l.scale * W * H;
+    for (uint32_t a = firstMb; a < mbs; a++) w.ue(3);  // intra column: coded_block_pattern 0
     w.trailingBits();
     rvtest::NalHeader h;
     h.nal_unit_type = nalType;
@@ -220,6 +231,86 @@ TEST(ScalableProgram, RefusedStreamsEndWithDecodingFailure) {
     if (c.message) { EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << r.err; }
     // Only whole pictures are written.
     EXPECT_EQ(r.yuv.size() % kFrameBytes, 0u) << c.name;
+  }
+}
+
+// A layer of twice the size over intra pictures: every macroblock is intra base in base mode, so
+// the layer's pictures are the base pictures up-sampled by the 6-tap filter (modelled here from
+// the formula), clipped; base and layer without deblocking.
+TEST(ScalableProgram, DyadicIntraBaseLayerIsTheUpsampledBase) {
+  Builder b;
+  const LayerSpec l1{1, 0, false, 2};
+  b.addLayerParams(l1);
+  for (uint32_t i = 0; i < 2; i++) {
+    b.addBasePicture(i & 1, static_cast<int>(i) + 3);
+    b.addLayerSlice(l1, 21, i & 1);
+  }
+  const ProgramRun r = runProgram(b.stream, "dyadic_intra");
+  const ProgramRun ref = runProgram(b.baseOnly, "dyadic_intra_base");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  const int bw = 16 * W, bh = 16 * H;
+  const size_t baseFrame = size_t(bw) * bh * 3 / 2, frame = 4 * baseFrame;
+  ASSERT_EQ(ref.yuv.size(), 2 * baseFrame);
+  ASSERT_EQ(r.yuv.size(), 2 * frame);
+  for (size_t f = 0; f < 2; f++) {
+    size_t inOff = f * baseFrame, outOff = f * frame;
+    for (int plane = 0; plane < 3; plane++) {
+      const int w = plane ? bw / 2 : bw, h = plane ? bh / 2 : bh;
+      model::Plane in(w, h);
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) in.at(x, y) = static_cast<uint8_t>(ref.yuv[inOff + size_t(y) * w + x]);
+      const model::Plane up = model::dyadicTexture(in);
+      int bad = 0;
+      for (int y = 0; y < 2 * h; y++)
+        for (int x = 0; x < 2 * w; x++) {
+          const int want = static_cast<int>(std::clamp<int64_t>(up.at(x, y), 0, 255));
+          const int got = static_cast<uint8_t>(r.yuv[outOff + size_t(y) * 2 * w + x]);
+          if (want != got && bad++ < 3) ADD_FAILURE() << "frame " << f << " plane " << plane << " (" << x << ", " << y << "): " << got << " want " << want;
+        }
+      EXPECT_EQ(bad, 0);
+      inOff += size_t(w) * h;
+      outOff += size_t(4) * w * h;
+    }
+  }
+}
+
+// A layer of 4x3 macroblocks over the 3x2 base, the crop window covering the whole picture
+// (ratios 4:3 and 3:2): the eighth-phase texture up-sampling, modelled here from its formula.
+TEST(ScalableProgram, ExtendedSpatialIntraBaseLayerIsTheUpsampledBase) {
+  Builder b;
+  LayerSpec l1{1, 0, false, 1};
+  l1.wMbs = 4;
+  l1.hMbs = 3;
+  b.addLayerParams(l1);
+  b.addBasePicture(0, 5);
+  b.addLayerSlice(l1, 21, 0);
+  const ProgramRun r = runProgram(b.stream, "ess_intra");
+  const ProgramRun ref = runProgram(b.baseOnly, "ess_intra_base");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  EXPECT_NE(r.out.find("Extended Spatial Scalability - crop win: origin=(  0,  0) - size=( 64, 48)"), std::string::npos)
+      << r.out;
+  const int bw = 16 * W, bh = 16 * H, ew = 64, eh = 48;
+  ASSERT_EQ(ref.yuv.size(), size_t(bw) * bh * 3 / 2);
+  ASSERT_EQ(r.yuv.size(), size_t(ew) * eh * 3 / 2);
+  size_t inOff = 0, outOff = 0;
+  for (int plane = 0; plane < 3; plane++) {
+    const int sh = plane ? 1 : 0, w = bw >> sh, h = bh >> sh, ow = ew >> sh, oh = eh >> sh;
+    model::Plane in(w, h);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) in.at(x, y) = static_cast<uint8_t>(ref.yuv[inOff + size_t(y) * w + x]);
+    const model::Plane up = model::eighth(in, ow, oh);
+    int bad = 0;
+    for (int y = 0; y < oh; y++)
+      for (int x = 0; x < ow; x++) {
+        const int want = static_cast<int>(std::clamp<int64_t>(up.at(x, y), 0, 255));
+        const int got = static_cast<uint8_t>(r.yuv[outOff + size_t(y) * ow + x]);
+        if (want != got && bad++ < 3) ADD_FAILURE() << "plane " << plane << " (" << x << ", " << y << "): " << got << " want " << want;
+      }
+    EXPECT_EQ(bad, 0);
+    inOff += size_t(w) * h;
+    outOff += size_t(ow) * oh;
   }
 }
 
