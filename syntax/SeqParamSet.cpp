@@ -9,11 +9,14 @@ namespace h264 {
 
 bool scaledBaseWindowFits(uint32_t widthInMbs, uint32_t heightInMbs, int32_t left, int32_t top, int32_t right,
                           int32_t bottom) {
-  // Offsets count two luma samples; the window must be non-empty and inside the picture.
+  // Offsets count two luma samples; the window may reach past the picture (negative offsets) but
+  // must not be empty, and stays within a range whose positions fit 32 bits.
   const int64_t w = 8 * static_cast<int64_t>(widthInMbs);
   const int64_t h = 8 * static_cast<int64_t>(heightInMbs);
-  return left >= 0 && top >= 0 && right >= 0 && bottom >= 0 &&
-         static_cast<int64_t>(left) + right < w && static_cast<int64_t>(top) + bottom < h;
+  constexpr int64_t kLimit = 1 << 20;
+  for (int64_t o : {int64_t(left), int64_t(top), int64_t(right), int64_t(bottom)})
+    if (o < -kLimit || o > kLimit) return false;
+  return static_cast<int64_t>(left) + right < w && static_cast<int64_t>(top) + bottom < h;
 }
 
 Result SeqParamSet::read(HeaderSyntaxReader& r, uint32_t nalUnitType, ErrorContext* ctx) {
@@ -136,7 +139,7 @@ Result SeqParamSet::xRead(HeaderSyntaxReader& r, uint32_t nalUnitType, ErrorCont
         RV_CHECK(r.readSvlc(ScaledBaseBottomOffset, "SPS: ScaledBaseBottomOffset"));
         RV_CHECK_CAUSE(scaledBaseWindowFits(pic_width_in_mbs, frame_height_in_mbs, ScaledBaseLeftOffset,
                                             ScaledBaseTopOffset, ScaledBaseRightOffset, ScaledBaseBottomOffset),
-                       ErrFailed, ctx, "the scaled base window does not lie inside the picture");
+                       ErrFailed, ctx, "the scaled base window is empty or out of range");
       }
     }
   } else {

@@ -206,7 +206,7 @@ Result SliceHdr::xReadScalable(HeaderSyntaxReader& r) {
         RV_CHECK(r.readSvlc(ScaledBaseBottomOffset, "SH: ScaledBaseBottomOffset"));
         RV_CHECK_CAUSE(scaledBaseWindowFits(sps.pic_width_in_mbs, sps.frame_height_in_mbs, ScaledBaseLeftOffset,
                                             ScaledBaseTopOffset, ScaledBaseRightOffset, ScaledBaseBottomOffset),
-                       ErrFailed, m_pcErrorContext, "the scaled base window does not lie inside the picture");
+                       ErrFailed, m_pcErrorContext, "the scaled base window is empty or out of range");
       }
     }
     return ErrOk;

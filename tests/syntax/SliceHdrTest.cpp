@@ -362,10 +362,17 @@ TEST(SliceHdr, ScalableFailures) {
          p.first_mb_in_slice = 10;
          p.num_mbs_in_slice = 90;
        }},
-      {"ESS window outside",
+      // A window may reach past the picture, but not be empty or absurdly far away.
+      {"ESS window empty",
        [](Stream& s, SliceHeaderParams& p) {
          s.sps.extended_spatial_scalability = 2;
-         p.scaled_base_offsets = {-1, 0, 0, 0};
+         const int32_t halfWidth = 8 * static_cast<int32_t>(s.sps.pic_width_in_mbs_minus1 + 1);
+         p.scaled_base_offsets = {halfWidth / 2, 0, halfWidth - halfWidth / 2, 0};
+       }},
+      {"ESS window far away",
+       [](Stream& s, SliceHeaderParams& p) {
+         s.sps.extended_spatial_scalability = 2;
+         p.scaled_base_offsets = {-(1 << 21), 0, 0, 0};
        }},
       {"slice type 4", [](Stream&, SliceHeaderParams& p) { p.slice_type = 4; }},
   };
@@ -375,6 +382,14 @@ TEST(SliceHdr, ScalableFailures) {
     c.second(s, p);
     EXPECT_EQ(parseResult(s, p), ErrFailed) << c.first;
   }
+}
+
+TEST(SliceHdr, WindowReachingPastThePictureIsAccepted) {
+  Stream s = scalable();
+  s.sps.extended_spatial_scalability = 2;
+  SliceHeaderParams p;
+  p.scaled_base_offsets = {-4, -2, 3, -1};
+  EXPECT_EQ(parseResult(s, p), ErrOk);
 }
 
 TEST(SliceHdr, StartsNewPicture) {
