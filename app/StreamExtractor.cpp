@@ -163,7 +163,9 @@ Result StreamExtractor::xAnalyseSlice(UnitInfo& unit) {
   nal.quality_level = unit.qualityLevel;
   std::unique_ptr<SliceHdr> sh;
   m_cErrorContext.setLayer(unit.dependencyId);
-  RV_CHECK(readSliceHeaderWithParamSets(*m_pcHeaderReader, *m_pcParamSetStore, nal, sh, nullptr, &m_cErrorContext));
+  // Read as the look-ahead reads: continuation fragments take the parameters of the one before.
+  RV_CHECK(readSliceHeaderWithParamSets(*m_pcHeaderReader, *m_pcParamSetStore, nal, sh, nullptr, &m_cErrorContext,
+                                        &m_cFragments, HeaderPass::LookAhead));
   unit.slice = true;
   const uint32_t d = unit.dependencyId;
   const uint32_t t = unit.temporalLevel;

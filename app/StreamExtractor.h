@@ -7,6 +7,7 @@
 
 #include "common/ErrorContext.h"
 #include "common/Result.h"
+#include "syntax/SliceHdr.h"
 
 namespace h264 {
 
@@ -103,6 +104,7 @@ class StreamExtractor {
   std::vector<UnitInfo> m_cUnits;
   std::vector<std::string> m_cSeiLines;  // the first scalability information message
   ErrorContext m_cErrorContext;
+  RefinementFragmentMemory m_cFragments;
 };
 
 }  // namespace h264

@@ -5,6 +5,7 @@
 #include "app/AppOptions.h"
 #include "app/DecoderApp.h"
 #include "common/ErrorContext.h"
+#include "common/Revision.h"
 
 namespace {
 // The one diagnostic line of a failed run, after everything else the run wrote.
@@ -18,7 +19,7 @@ int fail(int code, const h264::ErrorContext& context, const char* stage) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("\nRavelin Decoder (revision 3.1)\n\n");
+  std::fputs(h264::Revision::kBanner, stdout);
 
   h264::AppOptions options;
   if (options.parseCommandLine(argc, argv) != h264::ErrOk) {

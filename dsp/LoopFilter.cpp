@@ -1,10 +1,12 @@
 #include "dsp/LoopFilter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "common/Revision.h"
 #include "common/StdTables.h"
 #include "common/Sym.h"
 #include "dsp/DeblockKernels.h"
@@ -427,6 +429,7 @@ void LoopFilter::xFilterMb(const MbRecordStore& store, const LoopFilterPlanes<Pe
   std::memset(m_bsVer, 0, sizeof(m_bsVer));
   std::memset(m_bsHor, 0, sizeof(m_bsHor));
   if (cur.sliceNum <= 0) return;  // never decoded (lost slice)
+  if (Revision::kReportsDeblock8x8 && cur.transform8x8) std::printf("LoopFilter::xFilterMb error!!!\n");
   const SliceDeblockParams& sp = store.sliceParams(static_cast<uint32_t>(cur.sliceNum));
   if (sp.disableDeblockingFilterIdc == 1) return;
   if ((m_iFilterMode & 1) && !cur.isIntra()) return;

@@ -40,7 +40,7 @@ Result SliceParser::uninit() {
 
 Result SliceParser::readSliceHeader(uint32_t nalUnitType, uint32_t nalRefIdc, uint32_t dependencyId,
                                     uint32_t temporalLevel, uint32_t qualityLevel,
-                                    std::unique_ptr<SliceHdr>& sliceHdr, bool* missingParamSet) {
+                                    std::unique_ptr<SliceHdr>& sliceHdr, bool* missingParamSet, HeaderPass pass) {
   sliceHdr.reset();
   if (missingParamSet)
     *missingParamSet = false;
@@ -52,7 +52,7 @@ Result SliceParser::readSliceHeader(uint32_t nalUnitType, uint32_t nalRefIdc, ui
   nal.temporal_level = temporalLevel;
   nal.quality_level = qualityLevel;
   return readSliceHeaderWithParamSets(*m_pcHeaderReader, *m_pcParamSetStore, nal, sliceHdr, missingParamSet,
-                                      m_pcErrorContext);
+                                      m_pcErrorContext, &m_acFragments[static_cast<int>(pass)], pass);
 }
 
 Result SliceParser::parseBaseSlice(SliceHdr& sh) {

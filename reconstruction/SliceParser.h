@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/Result.h"
+#include "syntax/SliceHdr.h"
 
 namespace h264 {
 
@@ -11,7 +12,6 @@ class HeaderSyntaxReader;
 class ParamSetStore;
 class MbSyntaxParser;
 class ControlMngIf;
-class SliceHdr;
 class MbRecordStore;
 
 // Reads slice headers and parses the macroblocks of a slice into the records of its layer.
@@ -25,10 +25,12 @@ class SliceParser {
   void setErrorContext(ErrorContext* context) { m_pcErrorContext = context; }
 
   // Creates the header of the slice whose NAL unit header the arguments give; the caller owns it.
-  // missingParamSet, when given, tells a failure because the PPS or its SPS is not stored.
+  // missingParamSet, when given, tells a failure because the PPS or its SPS is not stored. The
+  // look-ahead reads with its own pass, so that fragments it has seen do not count when the
+  // same units are read again for decoding.
   Result readSliceHeader(uint32_t nalUnitType, uint32_t nalRefIdc, uint32_t dependencyId, uint32_t temporalLevel,
                          uint32_t qualityLevel, std::unique_ptr<SliceHdr>& sliceHdr,
-                         bool* missingParamSet = nullptr);
+                         bool* missingParamSet = nullptr, HeaderPass pass = HeaderPass::Decode);
   // Macroblocks of an AVC slice, from first_mb_in_slice to the end of the slice.
   Result parseBaseSlice(SliceHdr& sliceHdr);
   // Macroblocks of a scalable slice into the layer's store, each with the co-located record of
@@ -46,6 +48,7 @@ class SliceParser {
   ControlMngIf* m_pcControlManager = nullptr;
   ErrorContext* m_pcErrorContext = nullptr;
   bool m_bReady = false;
+  RefinementFragmentMemory m_acFragments[2];  // per HeaderPass
 };
 
 }  // namespace h264

@@ -1,5 +1,6 @@
 #include "syntax/SeiMessage.h"
 
+#include "common/Revision.h"
 #include "entropy/HeaderSyntaxReader.h"
 
 namespace h264 {
@@ -193,7 +194,11 @@ Result ReservedSEI::read(HeaderSyntaxReader& r) {
 std::unique_ptr<SeiMessage> createSeiMessage(uint32_t payloadType, uint32_t payloadSize) {
   switch (payloadType) {
     case SeiMessage::kSubSeq: return std::make_unique<SubSeqSEI>();
-    case SeiMessage::kDeadSubstream: return std::make_unique<DeadSubstreamSEI>();
+    case SeiMessage::kDeadSubstream:
+      // The late snapshot of the frame-only line does not know this message.
+      if (!Revision::kDeadSubstreamSei)
+        return std::make_unique<ReservedSEI>(payloadSize);
+      return std::make_unique<DeadSubstreamSEI>();
     case SeiMessage::kScalable: return std::make_unique<ScalableSEI>(payloadSize);
     case SeiMessage::kSubPicScalableLayer: return std::make_unique<SubPicScalableLayerSEI>();
     case SeiMessage::kQualityLevel: return std::make_unique<QualityLevelSEI>();

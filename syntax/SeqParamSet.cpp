@@ -1,7 +1,8 @@
 #include "syntax/SeqParamSet.h"
 
-#include "decoder/layers/ResizeParameters.h"
 #include "common/ErrorContext.h"
+#include "common/Revision.h"
+#include "decoder/layers/ResizeParameters.h"
 #include "entropy/HeaderSyntaxReader.h"
 #include "syntax/LevelLimits.h"
 
@@ -32,9 +33,8 @@ Result SeqParamSet::xRead(HeaderSyntaxReader& r, uint32_t nalUnitType, ErrorCont
   nal_unit_type = nalUnitType;
   uint32_t v = 0;
   RV_CHECK(r.readCode(profile_idc, 8, "SPS: profile_idc"));
-  RV_CHECK_CAUSE(profile_idc == 66 || profile_idc == 77 || profile_idc == 83 || profile_idc == 88 ||
-                     profile_idc == 100,
-                 ErrFailed, ctx, "profile_idc %u is not supported (66, 77, 83, 88 and 100 are)", profile_idc);
+  RV_CHECK_CAUSE(Revision::acceptsProfile(profile_idc), ErrFailed, ctx, "profile_idc %u is not supported (%s are)",
+                 profile_idc, Revision::kProfileList);
   RV_CHECK(r.readFlag(constrained_set0_flag, "SPS: constrained_set0_flag"));
   RV_CHECK(r.readFlag(constrained_set1_flag, "SPS: constrained_set1_flag"));
   RV_CHECK(r.readFlag(constrained_set2_flag, "SPS: constrained_set2_flag"));
@@ -59,6 +59,8 @@ Result SeqParamSet::xRead(HeaderSyntaxReader& r, uint32_t nalUnitType, ErrorCont
         RV_CHECK(r.readCode(quality_level_list[id], 2, "SPS: quality_level_list[priority_id]"));
       }
     }
+    if (Revision::kAlwaysDecodeBaseLayerFlag)
+      RV_CHECK(r.readFlag(always_decode_base_layer, "SPS: always_decode_base_layer"));
   }
 
   if (profile_idc == 83 || profile_idc == 100) {
@@ -81,6 +83,8 @@ Result SeqParamSet::xRead(HeaderSyntaxReader& r, uint32_t nalUnitType, ErrorCont
   log2_max_frame_num = v + 4;
 
   RV_CHECK(r.readUvlc(pic_order_cnt_type, "SPS: pic_order_cnt_type"));
+  RV_CHECK_CAUSE(pic_order_cnt_type == 0 || Revision::kPocTypes1And2, ErrFailed, ctx,
+                 "pic_order_cnt_type %u is not supported in this build (0 is)", pic_order_cnt_type);
   if (pic_order_cnt_type == 0) {
     RV_CHECK(r.readUvlc(v, "SPS: log2_max_pic_order_cnt_lsb_minus4"));
     RV_CHECK_CAUSE(v <= 12, ErrFailed, ctx, "log2_max_pic_order_cnt_lsb_minus4 %u is out of range (0 to 12)", v);
@@ -110,6 +114,8 @@ Result SeqParamSet::xRead(HeaderSyntaxReader& r, uint32_t nalUnitType, ErrorCont
   RV_CHECK(r.readUvlc(widthMinus1, "SPS: pic_width_in_mbs_minus_1"));
   RV_CHECK(r.readUvlc(mapUnitsMinus1, "SPS: pic_height_in_map_units_minus_1"));
   RV_CHECK(r.readFlag(frame_mbs_only_flag, "SPS: frame_mbs_only_flag"));
+  RV_CHECK_CAUSE(frame_mbs_only_flag || Revision::kFieldPictures, ErrFailed, ctx,
+                 "field pictures (frame_mbs_only_flag 0) are not supported in this build");
   const uint64_t width = static_cast<uint64_t>(widthMinus1) + 1;
   const uint64_t height = (static_cast<uint64_t>(mapUnitsMinus1) + 1) * (frame_mbs_only_flag ? 1 : 2);
   RV_CHECK_CAUSE(width <= kMaxDimensionInMbs && height <= kMaxDimensionInMbs && width * height <= kMaxFrameSizeInMbs,
@@ -120,7 +126,7 @@ Result SeqParamSet::xRead(HeaderSyntaxReader& r, uint32_t nalUnitType, ErrorCont
   mb_adaptive_frame_field_flag = false;
   if (!frame_mbs_only_flag) {
     RV_CHECK(r.readFlag(mb_adaptive_frame_field_flag, "SPS: mb_adaptive_frame_field_flag"));
-    RV_CHECK_CAUSE(!mb_adaptive_frame_field_flag, ErrFailed, ctx, "MBAFF is not supported");
+    RV_CHECK_CAUSE(!mb_adaptive_frame_field_flag || Revision::kMbaffSpsAccepted, ErrFailed, ctx, "MBAFF is not supported");
   }
   RV_CHECK(r.readFlag(direct_8x8_inference_flag, "SPS: direct_8x8_inference_flag"));
   bool cropping = false;

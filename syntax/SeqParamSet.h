@@ -79,7 +79,10 @@ class SeqParamSet {
   int32_t ScaledBaseRightOffset = 0;
   int32_t ScaledBaseBottomOffset = 0;
   bool frame_mbs_only_flag = true;
+  // Can be true only in revision 3.0, which reads it without refusing the SPS.
   bool mb_adaptive_frame_field_flag = false;
+  // Frame-only line, profile 83: the enhancement layers always decode their base layer.
+  bool always_decode_base_layer = false;
 
  private:
   Result xRead(HeaderSyntaxReader& reader, uint32_t nalUnitType, ErrorContext* context);

@@ -1,31 +1,56 @@
 #include "syntax/SliceHdr.h"
 
+#include <cstdio>
+
 #include "common/ErrorContext.h"
+#include "common/Revision.h"
 #include "entropy/HeaderSyntaxReader.h"
 #include "syntax/ParamSetStore.h"
 
 namespace h264 {
 
-Result readSliceHeaderStart(HeaderSyntaxReader& r, uint32_t nalUnitType, SliceHeaderStart& start) {
+Result readSliceHeaderStart(HeaderSyntaxReader& r, uint32_t nalUnitType, SliceHeaderStart& start, HeaderPass pass) {
   RV_CHECK(r.readUvlc(start.first_mb_in_slice, "SH: first_mb_in_slice"));
   RV_CHECK(r.readUvlc(start.slice_type, "SH: slice_type"));
-  if (nalUnitType != 20 && nalUnitType != 21 && start.slice_type > 4)
+  const bool scalable = nalUnitType == 20 || nalUnitType == 21;
+  if (!scalable && start.slice_type > 4)
     start.slice_type -= 5;
+  start.fgs_frag_flag = false;
+  start.fgs_frag_order = 0;
+  start.fgs_last_frag_flag = false;
+  if (Revision::kRefinementFragments && scalable && start.slice_type == kSlicePR) {
+    const bool ahead = pass == HeaderPass::LookAhead;
+    RV_CHECK(r.readFlag(start.fgs_frag_flag, ahead ? "SH: fragmented_flag" : "SH: fgs_frag_flag"));
+    if (start.fgs_frag_flag) {
+      RV_CHECK(r.readUvlc(start.fgs_frag_order, ahead ? "SH: fragment_order" : "SH: fgs_frag_order"));
+      if (start.fgs_frag_order != 0)
+        RV_CHECK(r.readFlag(start.fgs_last_frag_flag, ahead ? "SH: last_fragment_flag" : "SH: fgs_last_frag_flag"));
+    }
+    if (start.isContinuationFragment())
+      return ErrOk;
+  }
   RV_CHECK(r.readUvlc(start.pic_parameter_set_id, "SH: pic_parameter_set_id"));
   return ErrOk;
 }
 
 Result readSliceHeaderWithParamSets(HeaderSyntaxReader& r, ParamSetStore& store, const SliceNalValues& nal,
-                                    std::unique_ptr<SliceHdr>& sliceHdr, bool* missingParamSet, ErrorContext* ctx) {
+                                    std::unique_ptr<SliceHdr>& sliceHdr, bool* missingParamSet, ErrorContext* ctx,
+                                    RefinementFragmentMemory* fragments, HeaderPass pass) {
   sliceHdr.reset();
   if (missingParamSet)
     *missingParamSet = false;
+  // Only a fragment read just before counts as the preceding one.
+  RefinementFragmentMemory none;
+  RefinementFragmentMemory& memory = fragments ? *fragments : none;
+  const RefinementFragmentMemory preceding = memory;
+  memory.clear();
   SliceHeaderStart start;
-  Result res = readSliceHeaderStart(r, nal.nal_unit_type, start);
+  Result res = readSliceHeaderStart(r, nal.nal_unit_type, start, pass);
   if (res != ErrOk) {
     setCause(ctx, "slice header ends early");
     return res;
   }
+  RV_CHECK(preceding.prepare(start, pass, ctx));
   std::shared_ptr<const PicParamSet> pps;
   std::shared_ptr<const SeqParamSet> sps;
   res = store.getPps(start.pic_parameter_set_id, pps);
@@ -52,7 +77,45 @@ Result readSliceHeaderWithParamSets(HeaderSyntaxReader& r, ParamSetStore& store,
   sh.first_mb_in_slice = start.first_mb_in_slice;
   sh.slice_type = start.slice_type;
   sh.pic_parameter_set_id = start.pic_parameter_set_id;
-  return sh.readSliceHeader(r, ctx);
+  sh.fgs_frag_flag = start.fgs_frag_flag;
+  sh.fgs_frag_order = start.fgs_frag_order;
+  sh.fgs_last_frag_flag = start.fgs_last_frag_flag;
+  preceding.inherit(sh);
+  RV_CHECK(sh.readSliceHeader(r, ctx));
+  memory.note(&sh);
+  return ErrOk;
+}
+
+Result RefinementFragmentMemory::prepare(SliceHeaderStart& start, HeaderPass pass, ErrorContext* ctx) const {
+  if (!start.isContinuationFragment())
+    return ErrOk;
+  // Without a fragment before it, not even the look-ahead can read it (it has no parameter set).
+  if (pass == HeaderPass::Decode || !m_bValid) {
+    if (!m_bValid || start.fgs_frag_order != m_uiOrder + 1)
+      std::printf("pb with fragment ordering information\n");
+    setCause(ctx, "continuation fragments of refinement slices (fgs_frag_order %u) are not decoded",
+             start.fgs_frag_order);
+    return ErrFailed;
+  }
+  start.pic_parameter_set_id = m_uiPicParameterSetId;
+  return ErrOk;
+}
+
+void RefinementFragmentMemory::inherit(SliceHdr& sh) const {
+  if (!sh.isContinuationFragment() || !m_bValid)
+    return;
+  sh.num_mbs_in_slice = m_uiNumMbsInSlice;
+  sh.fgs_comp_sep = m_bCompSep;
+}
+
+void RefinementFragmentMemory::note(const SliceHdr* sh) {
+  m_bValid = sh != nullptr && sh->fgs_frag_flag;
+  if (!m_bValid)
+    return;
+  m_uiOrder = sh->fgs_frag_order;
+  m_uiPicParameterSetId = sh->pic_parameter_set_id;
+  m_uiNumMbsInSlice = sh->num_mbs_in_slice;
+  m_bCompSep = sh->fgs_comp_sep;
 }
 
 SliceHdr::SliceHdr(std::shared_ptr<const SeqParamSet> sps, std::shared_ptr<const PicParamSet> pps)
@@ -99,11 +162,15 @@ Result SliceHdr::xReadAvc(HeaderSyntaxReader& r) {
   RV_CHECK_CAUSE(slice_type <= kSliceI, ErrFailed, m_pcErrorContext, "SP and SI slices are not supported");
   RV_CHECK(r.readCode(frame_num, sps.log2_max_frame_num, "SH: frame_num"));
   RV_CHECK_CAUSE(nal_unit_type != 5 || frame_num == 0, ErrFailed, m_pcErrorContext, "IDR slice has frame_num %u (must be 0)", frame_num);
-  if (!sps.frame_mbs_only_flag) {
+  if (Revision::kFieldPictures && !sps.frame_mbs_only_flag) {
     RV_CHECK(r.readFlag(field_pic_flag, "SH: field_pic_flag"));
     if (field_pic_flag)
       RV_CHECK(r.readFlag(bottom_field_flag, "SH: bottom_field_flag"));
   }
+  // Only revision 3.0 takes such an SPS; its frame pictures are MBAFF-coded, which no build
+  // decodes, so they are refused rather than decoded wrongly.
+  RV_CHECK_CAUSE(!sps.mb_adaptive_frame_field_flag || field_pic_flag, ErrFailed, m_pcErrorContext,
+                 "MBAFF frame slices (mb_adaptive_frame_field_flag 1) are not supported");
   RV_CHECK_CAUSE(first_mb_in_slice < picSizeInMbs(), ErrFailed, m_pcErrorContext, "first_mb_in_slice %u lies outside the picture",
                  first_mb_in_slice);
   if (nal_unit_type == 5)
@@ -147,10 +214,14 @@ Result SliceHdr::xReadScalable(HeaderSyntaxReader& r) {
   RV_CHECK_CAUSE(first_mb_in_slice < picSize, ErrFailed, m_pcErrorContext, "first_mb_in_slice %u lies outside the picture",
                  first_mb_in_slice);
   if (pr) {
-    RV_CHECK(r.readUvlc(num_mbs_in_slice, "SH: num_mbs_in_slice"));
+    // A continuation fragment has them from its first fragment.
+    const bool continuation = isContinuationFragment();
+    if (!continuation)
+      RV_CHECK(r.readUvlc(num_mbs_in_slice, "SH: num_mbs_in_slice"));
     RV_CHECK_CAUSE(static_cast<uint64_t>(first_mb_in_slice) + num_mbs_in_slice <= picSize, ErrFailed, m_pcErrorContext,
                    "num_mbs_in_slice %u runs past the picture", num_mbs_in_slice);
-    RV_CHECK(r.readFlag(fgs_comp_sep, "SH: fgs_comp_sep"));
+    if (!continuation)
+      RV_CHECK(r.readFlag(fgs_comp_sep, "SH: fgs_comp_sep"));
   }
   RV_CHECK(r.readCode(frame_num, sps.log2_max_frame_num, "SH: frame_num"));
   if (nal_unit_type == 21)

@@ -21,16 +21,29 @@ constexpr uint32_t kTopField = 1;
 constexpr uint32_t kBottomField = 2;
 constexpr uint32_t kFrame = 3;
 
-// The first three elements of every slice header, read before the parameter sets are known.
+// The first elements of every slice header, read before the parameter sets are known.
 struct SliceHeaderStart {
   uint32_t first_mb_in_slice = 0;
   uint32_t slice_type = 0;
   uint32_t pic_parameter_set_id = 0;
+  // Fragmented refinement slices (Revision::kRefinementFragments only).
+  bool fgs_frag_flag = false;
+  uint32_t fgs_frag_order = 0;
+  bool fgs_last_frag_flag = false;
+
+  // A continuation fragment carries no pic_parameter_set_id, num_mbs_in_slice or fgs_comp_sep.
+  bool isContinuationFragment() const { return fgs_frag_flag && fgs_frag_order != 0; }
 };
 
-// Reads first_mb_in_slice, slice_type and pic_parameter_set_id; an AVC slice_type above 4 is
-// reduced by 5.
-Result readSliceHeaderStart(HeaderSyntaxReader& reader, uint32_t nalUnitType, SliceHeaderStart& start);
+// Which reading of a NAL unit a slice header belongs to: the look-ahead over the first access
+// unit or the reading for decoding. They keep separate fragment memories.
+enum class HeaderPass { Decode = 0, LookAhead = 1 };
+
+// Reads first_mb_in_slice, slice_type, the fragment information of a scalable refinement slice
+// where the build has it, and pic_parameter_set_id unless the slice is a continuation fragment;
+// an AVC slice_type above 4 is reduced by 5.
+Result readSliceHeaderStart(HeaderSyntaxReader& reader, uint32_t nalUnitType, SliceHeaderStart& start,
+                            HeaderPass pass = HeaderPass::Decode);
 
 class ParamSetStore;
 class SliceHdr;
@@ -46,10 +59,13 @@ struct SliceNalValues {
 
 // Reads a whole slice header: its start, the parameter sets it names (fetched from the store),
 // and the rest. missingParamSet, when given, tells a failure because the PPS or its SPS is not
-// stored; context, when given, receives the cause of a failure.
+// stored; context, when given, receives the cause of a failure. fragments is the memory of the
+// refinement fragment read before in the same pass (none: a continuation fragment is refused).
+class RefinementFragmentMemory;
 Result readSliceHeaderWithParamSets(HeaderSyntaxReader& reader, ParamSetStore& store, const SliceNalValues& nal,
                                     std::unique_ptr<SliceHdr>& sliceHdr, bool* missingParamSet = nullptr,
-                                    ErrorContext* context = nullptr);
+                                    ErrorContext* context = nullptr, RefinementFragmentMemory* fragments = nullptr,
+                                    HeaderPass pass = HeaderPass::Decode);
 
 // Header of one AVC or scalable slice, with the parameter sets it uses (held alive by it), the
 // selected scaling matrices and the fields the reference management fills in. Fields carry
@@ -104,6 +120,7 @@ class SliceHdr {
   bool isIdr() const { return nal_unit_type == 5 || nal_unit_type == 21; }
   bool isScalable() const { return nal_unit_type == 20 || nal_unit_type == 21; }
   bool isIntra() const { return slice_type == kSliceI; }
+  bool isContinuationFragment() const { return fgs_frag_flag && fgs_frag_order != 0; }
   uint32_t pictureStructure() const {
     return !field_pic_flag ? kFrame : (bottom_field_flag ? kBottomField : kTopField);
   }
@@ -135,6 +152,11 @@ class SliceHdr {
   uint32_t frame_num = 0;
   uint32_t num_mbs_in_slice = 0;
   bool fgs_comp_sep = false;
+  // Fragmented refinement slices (Revision::kRefinementFragments only); a continuation
+  // fragment's num_mbs_in_slice and fgs_comp_sep are set from its first fragment before reading.
+  bool fgs_frag_flag = false;
+  uint32_t fgs_frag_order = 0;
+  bool fgs_last_frag_flag = false;
   uint32_t idr_pic_id = 0;
   uint32_t pic_order_cnt_lsb = 0;
   bool direct_spatial_mv_pred_flag = true;
@@ -192,6 +214,30 @@ class SliceHdr {
   std::shared_ptr<const PicParamSet> m_pPps;
   ErrorContext* m_pcErrorContext = nullptr;  // set while readSliceHeader runs
   const uint8_t* m_apScalingMatrix[ScalingMatrixSet::kNumLists] = {};
+};
+
+// The fragment of a refinement slice read last in one pass, which a continuation fragment
+// takes its parameter set and macroblock count from.
+class RefinementFragmentMemory {
+ public:
+  // Before the parameter sets are fetched. Decode pass: a continuation fragment is refused with
+  // ErrFailed, after "pb with fragment ordering information" when its order does not follow the
+  // fragment before it (how its coefficients would join the first fragment's is not defined).
+  // Look-ahead: it takes the preceding fragment's pic_parameter_set_id; without a preceding
+  // fragment it is refused as in the decode pass.
+  Result prepare(SliceHeaderStart& start, HeaderPass pass, ErrorContext* context = nullptr) const;
+  // Before readSliceHeader: a continuation fragment's num_mbs_in_slice and fgs_comp_sep.
+  void inherit(SliceHdr& sh) const;
+  // After a slice header of this pass was read (null when reading failed).
+  void note(const SliceHdr* sh);
+  void clear() { m_bValid = false; }
+
+ private:
+  bool m_bValid = false;
+  uint32_t m_uiOrder = 0;
+  uint32_t m_uiPicParameterSetId = 0;
+  uint32_t m_uiNumMbsInSlice = 0;
+  bool m_bCompSep = false;
 };
 
 }  // namespace h264

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/Revision.h"
 #include "decoder/control/ControlMngH264AVCDecoder.h"
 #include "decoder/layers/PictureSampleOps.h"
 #include "dsp/LoopFilter.h"
@@ -103,8 +104,12 @@ Result BaseLayerPath::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, Ou
   RV_CHECK(xSetLoopFilterRefs(sh));
 
   const uint32_t structure = sh.pictureStructure();
-  std::printf("  Slice POC %4d ( LId 0, TL X, QL 0, AVC-%c, BId-1, AP 0, QP%3d, %s )\n", sh.poc(),
-              sliceTypeLetter(sh.slice_type), sh.sliceQp(), structureName(structure));
+  if (Revision::kFrameProgressLine)
+    std::printf("Frame %4d ( LId 0, TL X, QL 0, AVC-%c, BId-1, AP 0, QP%3d )\n", sh.poc(),
+                sliceTypeLetter(sh.slice_type), sh.sliceQp());
+  else
+    std::printf("  Slice POC %4d ( LId 0, TL X, QL 0, AVC-%c, BId-1, AP 0, QP%3d, %s )\n", sh.poc(),
+                sliceTypeLetter(sh.slice_type), sh.sliceQp(), structureName(structure));
 
   RV_CHECK(m_pcSliceParser->parseBaseSlice(sh));
   const bool reconstruct = !(m_bScalableStream && sh.pps().constrained_intra_pred_flag);

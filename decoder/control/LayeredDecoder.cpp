@@ -127,7 +127,8 @@ Result LayeredDecoder::scanAccessUnit(const NalUnitView* unit, bool& done) {
   bool missing = false;
   const Result r = m_pcSliceParser->readSliceHeader(
       type, m_pcNalUnitReader->getNalRefIdc(), m_pcNalUnitReader->getDependencyId(),
-      m_pcNalUnitReader->getTemporalLevel(), m_pcNalUnitReader->getQualityLevel(), sh, &missing);
+      m_pcNalUnitReader->getTemporalLevel(), m_pcNalUnitReader->getQualityLevel(), sh, &missing,
+      HeaderPass::LookAhead);
   if (r != ErrOk) {
     // A parameter set sent after the first access unit: the next access unit has begun.
     if (missing && m_bScanning) {

@@ -106,6 +106,21 @@ void MbWriter::intra4x4(int cbp, int qpDelta, const MbResidual& r) {
   finishMb(true, -1, 0, 0);
 }
 
+void MbWriter::intra8x8(int cbpChroma, int qpDelta, const MbResidual& r) {
+  writeMbType(m_p ? 5 : 0);
+  m_bw->u(1, 1);  // transform_size_8x8_flag
+  for (int i = 0; i < 4; ++i)
+    m_bw->u(1, 1);  // prev_intra8x8_pred_mode_flag
+  m_bw->ue(0);      // intra_chroma_pred_mode DC
+  const int cbp = cbpChroma << 4;
+  m_bw->ue(kEncCbpIntra[cbp]);
+  if (cbp > 0)
+    applyQpDelta(qpDelta);
+  m_res.writeLuma(0, false, r);
+  m_res.writeChroma(cbpChroma, r);
+  finishMb(true, -1, 0, 0);
+}
+
 void MbWriter::inter16x16(int refIdx, int mvx, int mvy, int cbp, int qpDelta, const MbResidual& r) {
   if (!m_p || refIdx < 0 || refIdx >= m_numRef)
     throw std::logic_error("MbWriter: bad inter macroblock");

@@ -26,6 +26,9 @@ class MbWriter {
   // cbpLuma 0 or 15, cbpChroma 0..2.
   void intra16x16(int predMode, int chromaMode, int cbpLuma, int cbpChroma, int qpDelta, const MbResidual& r);
   void intra4x4(int cbp, int qpDelta, const MbResidual& r);
+  // I_NxN with transform_size_8x8_flag 1 (the PPS must allow the 8x8 transform), every 8x8 mode
+  // the predicted one, no luma residual; cbpChroma 0..2.
+  void intra8x8(int cbpChroma, int qpDelta, const MbResidual& r);
   // Motion vector in quarter samples; mvd is derived from the prediction.
   void inter16x16(int refIdx, int mvx, int mvy, int cbp, int qpDelta, const MbResidual& r);
   void skip();

@@ -92,6 +92,8 @@ Bytes buildSpsRbsp(const SpsParams& s) {
         w.u(e.quality_level, 2);
       }
     }
+    if (s.always_decode_base_layer)
+      w.flag(*s.always_decode_base_layer);
   }
   if (s.hasHighBlock()) {
     w.ue(s.chroma_format_idc);
@@ -274,7 +276,7 @@ static void writeScalableSliceHeader(BitWriter& w, const SliceHeaderParams& sh, 
   // Coded values: 0 B, 1 P, 2 I, 3 PR; others are written like P.
   bool isB = sh.slice_type == 0, isI = sh.slice_type == 2, isPR = sh.slice_type == 3;
   bool isP = !isB && !isI && !isPR;
-  if (isPR) {
+  if (isPR && !sh.isContinuationFragment()) {
     w.ue(sh.num_mbs_in_slice);
     w.flag(sh.fgs_comp_sep);
   }
@@ -320,8 +322,18 @@ void writeSliceHeader(BitWriter& w, const SliceHeaderParams& sh, const SpsParams
                       uint32_t nal_unit_type, uint32_t nal_ref_idc) {
   w.ue(sh.first_mb_in_slice);
   w.ue(sh.slice_type);
-  w.ue(sh.pic_parameter_set_id);
-  if (nal_unit_type == 20 || nal_unit_type == 21)
+  const bool scalable = nal_unit_type == 20 || nal_unit_type == 21;
+  if (scalable && sh.slice_type == 3 && sh.fragment) {
+    w.flag(sh.fragment->fgs_frag_flag);
+    if (sh.fragment->fgs_frag_flag) {
+      w.ue(sh.fragment->fgs_frag_order);
+      if (sh.fragment->fgs_frag_order != 0)
+        w.flag(sh.fragment->fgs_last_frag_flag);
+    }
+  }
+  if (!(scalable && sh.isContinuationFragment()))
+    w.ue(sh.pic_parameter_set_id);
+  if (scalable)
     writeScalableSliceHeader(w, sh, sps, pps, nal_unit_type, nal_ref_idc);
   else
     writeAvcSliceHeader(w, sh, sps, pps, nal_unit_type, nal_ref_idc);

@@ -3,6 +3,7 @@
 // Every field is written as given (no validation), so tests can build invalid units too.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "BitWriter.h"
@@ -39,6 +40,8 @@ struct SpsParams {
   // profile 83
   bool nal_unit_extension_flag = true;
   std::vector<PriorityEntryParams> priorityEntries;  // count written as size - 1
+  // Frame-only line: written after the priority-list block when set.
+  std::optional<bool> always_decode_base_layer;
   // profiles 83 and 100 (and every profile with the high block, see hasHighBlock)
   uint32_t chroma_format_idc = 1;
   uint32_t bit_depth_luma_minus8 = 0;
@@ -146,6 +149,18 @@ struct SliceHeaderParams {
   int32_t slice_alpha_c0_offset_div2 = 0;
   int32_t slice_beta_offset_div2 = 0;
   // scalable slices
+  // Fragmented refinement slices: written after slice_type of a PR slice when set; a
+  // continuation fragment (flag set, order not 0) then has no pic_parameter_set_id,
+  // num_mbs_in_slice or fgs_comp_sep.
+  struct Fragment {
+    bool fgs_frag_flag = false;
+    uint32_t fgs_frag_order = 0;
+    bool fgs_last_frag_flag = false;
+  };
+  std::optional<Fragment> fragment;
+  bool isContinuationFragment() const {
+    return fragment && fragment->fgs_frag_flag && fragment->fgs_frag_order != 0;
+  }
   uint32_t num_mbs_in_slice = 0;
   bool fgs_comp_sep = false;
   uint32_t base_id_plus1 = 0;
