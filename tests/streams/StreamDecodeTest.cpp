@@ -2,6 +2,7 @@
 // every output frame's MD5 (in output order) and the frame count with the expected files, which
 // come from an independent decoder (ffmpeg).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/Revision.h"
+#include "support/BitWriter.h"
 #include "support/Md5.h"
 
 namespace {
@@ -162,6 +165,110 @@ int countLines(const std::string& text, const std::string& prefix) {
   return n;
 }
 
+// What decides whether a build takes a stream, read from each of its sequence parameter sets.
+struct SpsFacts {
+  uint32_t profile = 0;
+  uint32_t pocType = 0;
+  bool frameMbsOnly = true;
+  bool mbaff = false;
+};
+
+class RbspBits {
+ public:
+  explicit RbspBits(std::vector<uint8_t> rbsp) : m_data(std::move(rbsp)) {}
+  uint32_t u(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; i++, m_pos++)
+      v = (v << 1) | (m_pos / 8 < m_data.size() ? (m_data[m_pos / 8] >> (7 - m_pos % 8)) & 1 : 0);
+    return v;
+  }
+  uint32_t ue() {
+    int zeros = 0;
+    while (u(1) == 0 && zeros < 32) zeros++;
+    return (1u << zeros) - 1 + u(zeros);
+  }
+  int32_t se() {
+    const uint32_t k = ue();
+    return (k & 1) ? static_cast<int32_t>((k + 1) / 2) : -static_cast<int32_t>(k / 2);
+  }
+
+ private:
+  std::vector<uint8_t> m_data;
+  size_t m_pos = 0;
+};
+
+// The SPS syntax of H.264 up to mb_adaptive_frame_field_flag.
+SpsFacts readSpsFacts(RbspBits& b) {
+  SpsFacts f;
+  f.profile = b.u(8);
+  b.u(16);  // constraint flags, reserved bits, level_idc
+  b.ue();   // seq_parameter_set_id
+  if (f.profile == 83 && !b.u(1)) {  // nal_unit_extension_flag
+    const uint32_t n = b.ue() + 1;
+    for (uint32_t i = 0; i < n; i++) b.u(14);
+  }
+  if (f.profile == 83 || f.profile == 100 || f.profile == 110 || f.profile == 122 || f.profile == 144) {
+    const uint32_t chroma = b.ue();
+    if (chroma == 3) b.u(1);
+    b.ue();
+    b.ue();
+    b.u(1);
+    if (b.u(1)) {
+      for (int i = 0; i < (chroma == 3 ? 12 : 8); i++) {
+        if (!b.u(1)) continue;
+        int last = 8, next = 8;
+        for (int j = 0; j < (i < 6 ? 16 : 64) && next != 0; j++) {
+          next = (last + b.se() + 256) % 256;
+          last = next == 0 ? last : next;
+        }
+      }
+    }
+  }
+  b.ue();  // log2_max_frame_num_minus4
+  f.pocType = b.ue();
+  if (f.pocType == 0) {
+    b.ue();
+  } else if (f.pocType == 1) {
+    b.u(1);
+    b.se();
+    b.se();
+    const uint32_t n = b.ue();
+    for (uint32_t i = 0; i < n; i++) b.se();
+  }
+  b.ue();  // num_ref_frames
+  b.u(1);
+  b.ue();
+  b.ue();
+  f.frameMbsOnly = b.u(1) != 0;
+  if (!f.frameMbsOnly) f.mbaff = b.u(1) != 0;
+  return f;
+}
+
+// Whether the build decodes a stream with these sequence parameter sets: revision 3.1 takes
+// profiles 66, 77, 83, 88 and 100 with every POC type and field pictures; 3.0 not profile 66;
+// the frame-only line only profiles 77, 83 and 100, POC type 0 and frames. None decodes MBAFF.
+bool buildTakes(const std::vector<SpsFacts>& all) {
+  using Build = h264::Revision::Build;
+  for (const SpsFacts& f : all) {
+    if (f.mbaff) return false;
+    switch (h264::Revision::kBuild) {
+      case Build::Rev31:
+        if (f.profile != 66 && f.profile != 77 && f.profile != 83 && f.profile != 88 && f.profile != 100)
+          return false;
+        break;
+      case Build::Rev30:
+        if (f.profile != 77 && f.profile != 83 && f.profile != 88 && f.profile != 100) return false;
+        break;
+      case Build::FrameEarly:
+      case Build::FrameLate:
+        if ((f.profile != 77 && f.profile != 83 && f.profile != 100) || f.pocType != 0 || !f.frameMbsOnly)
+          return false;
+        break;
+    }
+  }
+  return true;
+}
+
 class StreamDecode : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(StreamDecode, MatchesExpectedFrames) {
@@ -175,8 +282,28 @@ TEST_P(StreamDecode, MatchesExpectedFrames) {
                           "\" 2>\"" + err + "\"";
   const int status = std::system(cmd.c_str());
   const std::string stdoutText = readFile(out), stderrText = readFile(err);
+  std::vector<SpsFacts> sps;
+  const std::string bytes = readFile(c.stream);
+  for (const rvtest::Bytes& nal : rvtest::splitAnnexB(rvtest::Bytes(bytes.begin(), bytes.end()))) {
+    if (nal.size() < 2 || (nal[0] & 0x1F) != 7) continue;
+    RbspBits bits(rvtest::removeEmulationPrevention(rvtest::Bytes(nal.begin() + 1, nal.end())));
+    sps.push_back(readSpsFacts(bits));
+  }
+  ASSERT_FALSE(sps.empty());
+  // The frame-only line's scalable SPS has one more element, so the field-picture line's
+  // scalable streams are not streams of it.
+  if (h264::Revision::kFrameOnlyLine)
+    for (const SpsFacts& f : sps)
+      if (f.profile == 83) GTEST_SKIP() << "scalable SPS syntax of the field-picture line";
+  // The progress line of an AVC slice.
+  const char* const progress = h264::Revision::kFrameProgressLine ? "Frame " : "  Slice POC ";
 
-  if (outcome == Outcome::KnownMismatch) {
+  if (!buildTakes(sps)) {
+    // Refused at its first sequence parameter set: exit code -5, before any slice.
+    EXPECT_TRUE(WIFEXITED(status) && static_cast<signed char>(WEXITSTATUS(status)) == -5) << status;
+    EXPECT_EQ(countLines(stdoutText, progress), 0) << stdoutText;
+    EXPECT_EQ(readFile(yuv).size(), 0u);
+  } else if (outcome == Outcome::KnownMismatch) {
     GTEST_SKIP() << "open fault: output differs from the reference decoder";
   } else {
     ASSERT_EQ(status, 0) << stderrText;
@@ -199,7 +326,7 @@ TEST_P(StreamDecode, MatchesExpectedFrames) {
       ASSERT_EQ(rvtest::md5Hex(p, frameSize), expected[i]) << "first differing frame " << i;
     }
     // One progress line per slice (AVC slices and scalable-layer pictures), and the summary.
-    const int slices = countLines(stdoutText, "  Slice POC ") + countLines(stdoutText, "  Frame ");
+    const int slices = countLines(stdoutText, progress) + countLines(stdoutText, "  Frame ");
     EXPECT_GE(slices, static_cast<int>(expected.size()));
     char summary[64];
     std::snprintf(summary, sizeof summary, "\n %zu frames decoded\n", expected.size());
