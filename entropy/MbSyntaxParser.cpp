@@ -1,5 +1,7 @@
 #include "entropy/MbSyntaxParser.h"
 
+#include "common/Revision.h"
+
 #include <cstring>
 #include <new>
 
@@ -195,7 +197,8 @@ Result MbSyntaxParser::xParseEnhancement(MbContext& ctx, const MbRecord* base, i
   if (!baseMode && !refinement) {
     RV_CHECK(rd.readMbType(ctx));
     if (hasBaseLayer && mb.mode == MbIntraNxN && basePresent &&
-        (base->isIntra() || !sh.base_layer_constrained_intra))
+        (base->isIntra() || !sh.base_layer_constrained_intra ||
+         (Revision::kIntraBaseWithAlwaysDecodeBaseLayer && sh.sps().always_decode_base_layer)))
       RV_CHECK(rd.readIntraBaseFlag(ctx));
   }
   if (baseMode) copyFromBase(mb, *base);
