@@ -494,50 +494,11 @@ Result CavlcSymbolReader::startSlice(const SliceHdr& sliceHdr) {
   return ErrOk;
 }
 
-Result CavlcSymbolReader::finishProgressiveSlice(const SliceHdr&) { return ErrOk; }
-
 Result CavlcSymbolReader::readTransformSize8x8Flag(MbContext& ctx) {
   bool flag = false;
   RV_CHECK(xReadFlag(flag));
   ctx.cur->transform8x8 = flag;
   return ErrOk;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Progressive refinement symbols: not decoded by this reader yet.
-
-Result CavlcSymbolReader::readRefinementChromaStart(uint32_t&) { return ErrFailed; }
-Result CavlcSymbolReader::readRefinementQpDelta(MbContext&, MbContext&) { return ErrFailed; }
-Result CavlcSymbolReader::readRefinementTransformSize8x8Flag(MbContext&, MbContext&) { return ErrFailed; }
-Result CavlcSymbolReader::readRefinementLuma4x4Flag(MbContext&, MbContext&, int, bool&) { return ErrFailed; }
-Result CavlcSymbolReader::readRefinementChromaDcFlag(MbContext&, MbContext&, int, bool&) { return ErrFailed; }
-Result CavlcSymbolReader::readRefinementChromaAcFlag(MbContext&, MbContext&, int, bool&) { return ErrFailed; }
-Result CavlcSymbolReader::readRefinementChromaDcPresent(MbContext&, MbContext&, bool&) { return ErrFailed; }
-Result CavlcSymbolReader::readRefinementChromaAcPresent(MbContext&, MbContext&, bool&) { return ErrFailed; }
-Result CavlcSymbolReader::readRefinementLuma8x8Flag(MbContext&, MbContext&, int, int, bool&) { return ErrFailed; }
-Result CavlcSymbolReader::readRefinementSliceEnd(bool&) { return ErrFailed; }
-Result CavlcSymbolReader::readRefinementLuma8x8Significance(MbContext&, MbContext&, int, int, bool&) {
-  return ErrFailed;
-}
-Result CavlcSymbolReader::readRefinementLuma8x8Refinement(MbContext&, MbContext&, int, int) { return ErrFailed; }
-Result CavlcSymbolReader::readRefinementLumaSignificance(MbContext&, MbContext&, int, int, int, bool&, uint32_t&) {
-  return ErrFailed;
-}
-Result CavlcSymbolReader::readRefinementLumaRefinement(MbContext&, MbContext&, int, int, int, uint32_t) {
-  return ErrFailed;
-}
-Result CavlcSymbolReader::readRefinementChromaSignificance(MbContext&, MbContext&, int, int, int, bool&,
-                                                           uint32_t&) {
-  return ErrFailed;
-}
-Result CavlcSymbolReader::readRefinementChromaRefinement(MbContext&, MbContext&, int, int, int, uint32_t) {
-  return ErrFailed;
-}
-Result CavlcSymbolReader::startRefinementSlice() { return ErrFailed; }
-Result CavlcSymbolReader::readRefinementChromaTables() { return ErrFailed; }
-Result CavlcSymbolReader::readRefinementCycleTables(uint32_t, uint32_t) { return ErrFailed; }
-bool CavlcSymbolReader::isRefinementBlockCoded(MbContext&, MbContext& base, int blk4) {
-  return blk4 >= 0 && blk4 < 16 && ((base.cur->codedFlags >> blk4) & 1);
 }
 
 }  // namespace h264

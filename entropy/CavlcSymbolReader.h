@@ -4,10 +4,13 @@
 
 #include "common/Result.h"
 #include "entropy/BitReader.h"
+#include "entropy/CavlcRefinementCodes.h"
 #include "entropy/HeaderSyntaxReader.h"
 #include "entropy/MbSymbolReader.h"
 
 namespace h264 {
+
+struct MbRecord;
 
 // Variable-length reader of the decoder. It reads the header syntax (parameter
 // sets, slice headers, SEI) through HeaderSyntaxReader and, as macroblock symbol
@@ -98,6 +101,32 @@ class CavlcSymbolReader : public HeaderSyntaxReader, public MbSymbolReader {
   bool isRefinementBlockCoded(MbContext& ctx, MbContext& base, int blk4) override;
 
  protected:
+  // Refinement symbol state, reset by startRefinementSlice.
+  struct RefinementState {
+    int32_t lumaEnd[16] = {};
+    int32_t chromaEnd[16] = {};
+    int32_t cycle[16][16] = {};
+    GroupSymbolSource refinementFlags;
+    GroupSymbolSource directions;
+    uint32_t luma4x4Count[2] = {0, 0};
+    uint32_t luma8x8Count[2][2] = {{0, 0}, {0, 0}};
+    uint32_t luma4x4Cache = 0;  // bit per raster 4x4 block of the 8x8 blocks decoded
+    uint32_t luma4x4Valid = 0;  // 8x8 blocks whose four flags are in the cache
+    uint32_t luma8x8Cache = 0;  // bit per 8x8 block
+    const MbRecord* luma4x4Mb = nullptr;  // base macroblock the caches belong to
+    const MbRecord* luma8x8Mb = nullptr;
+    uint8_t flags[16] = {};     // refinement flags of the current block by scan position
+  };
+
+  // The refinement symbols of one block over scan positions f..e-1; pos[k] locates scan
+  // position k in cur and base.
+  Result xSignificanceRun(int16_t* cur, const int16_t* base, const uint8_t* pos, int f, int e, int p,
+                          const int32_t* endTable, bool& started, uint32_t& run);
+  Result xMagnitudes(int16_t* cur, const int16_t* base, const uint8_t* pos, int f, int e, uint32_t value);
+  Result xRefinement(int16_t* cur, const int16_t* base, const uint8_t* pos, int size, int q, uint32_t remaining);
+
+  RefinementState m_cRef;
+
   Result xReadMvdPair(uint32_t& packed);
   Result xReadRefinementPair(uint32_t& packed);
   Result xReadRefIdx(MbContext& ctx, int list, int8_t& stored);

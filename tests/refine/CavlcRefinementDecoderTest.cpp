@@ -1,0 +1,375 @@
+// Refinement slices written by the test-side writer for a small base store, decoded, and the
+// merged coefficients, QPs and residual compared with values from the dequantisation formulas.
+#include <algorithm>
+
+#include "RefinementFixture.h"
+
+namespace h264 {
+namespace refinetest {
+namespace {
+
+using rvtest::BitWriter;
+using rvtest::RefWriterMb;
+
+uint32_t nextRand(uint32_t& seed) {
+  seed = seed * 1664525u + 1013904223u;
+  return seed >> 8;
+}
+
+// Base levels (sparse, -3..3) and targets: refinements -1/0/1 at significant positions, new
+// levels +-1 at a few others. chromaNew false: no new chroma coefficient.
+RefWriterMb makeMb(uint32_t& seed, bool withBase, int newPercent, bool chromaNew) {
+  RefWriterMb m;
+  auto fill = [&](int& base, int& target, bool allowNew) {
+    if (withBase && nextRand(seed) % 100 < 20) {
+      base = int(nextRand(seed) % 3) + 1;
+      if (nextRand(seed) & 1) base = -base;
+      target = int(nextRand(seed) % 3) - 1;
+    } else if (allowNew && int(nextRand(seed) % 100) < newPercent) {
+      target = (nextRand(seed) & 1) ? 1 : -1;
+    }
+  };
+  for (int b = 0; b < 16; ++b)
+    for (int k = 0; k < 16; ++k) fill(m.base.luma[b][k], m.target.luma[b][k], true);
+  for (int c = 0; c < 2; ++c)
+    for (int k = 0; k < 4; ++k) fill(m.base.dc[c][k], m.target.dc[c][k], chromaNew);
+  for (int b = 0; b < 8; ++b)
+    for (int k = 1; k < 16; ++k) fill(m.base.ac[b][k], m.target.ac[b][k], chromaNew);
+  // One 8x8 block without anything new, so a zero 8x8 flag is coded too.
+  for (int b : {10, 11, 14, 15})
+    for (int k = 0; k < 16; ++k)
+      if (!m.base.luma[b][k]) m.target.luma[b][k] = 0;
+  return m;
+}
+
+uint32_t lumaCbpOf(const rvtest::RefLevels& l) {
+  uint32_t cbp = 0;
+  for (int b = 0; b < 16; ++b)
+    for (int k = 0; k < 16; ++k)
+      if (l.luma[b][k]) cbp |= 1u << ((b >> 3) * 2 + ((b & 3) >> 1));
+  return cbp;
+}
+bool anyCoeff(const rvtest::RefLevels& l) {
+  if (lumaCbpOf(l)) return true;
+  for (int c = 0; c < 2; ++c)
+    for (int k = 0; k < 4; ++k)
+      if (l.dc[c][k]) return true;
+  for (int b = 0; b < 8; ++b)
+    for (int k = 1; k < 16; ++k)
+      if (l.ac[b][k]) return true;
+  return false;
+}
+
+// Expected scaled coefficients of a macroblock: base at the base QP plus the targets at qpRef.
+struct Expected {
+  int luma[256];
+  int chroma[128];
+};
+Expected expectedOf(const RefWriterMb& m, int qpBase, int qpRef, bool withTargets) {
+  Expected e{};
+  const int* zz = tables().zz;
+  for (int b = 0; b < 16; ++b)
+    for (int k = 0; k < 16; ++k)
+      e.luma[16 * b + zz[k]] = scaled(m.base.luma[b][k], qpBase, zz[k]) +
+                               (withTargets ? scaled(m.target.luma[b][k], qpRef, zz[k]) : 0);
+  for (int c = 0; c < 2; ++c)
+    for (int k = 0; k < 4; ++k)
+      e.chroma[64 * c + 16 * k] = scaled(m.base.dc[c][k], qpBase, 0) + (withTargets ? scaled(m.target.dc[c][k], qpRef, 0) : 0);
+  for (int b = 0; b < 8; ++b)
+    for (int k = 1; k < 16; ++k)
+      e.chroma[16 * b + zz[k]] =
+          scaled(m.base.ac[b][k], qpBase, zz[k]) + (withTargets ? scaled(m.target.ac[b][k], qpRef, zz[k]) : 0);
+  return e;
+}
+
+class CavlcRefinementDecoderTest : public RefinementFixture {
+ protected:
+  static constexpr int kSliceQp = 24;
+
+  // Two macroblocks: an intra one with base coefficients and an inter one without (its QP
+  // delta and refinement QP come from the slice).
+  void buildPicture(uint32_t seed, bool secondHasNew) {
+    setUpPicture(2, 1, false, kSliceP);
+    mbs.clear();
+    mbs.push_back(makeMb(seed, true, 6, true));
+    mbs.push_back(makeMb(seed, false, secondHasNew ? 5 : 0, secondHasNew));
+    mbs[0].baseCbpLuma = lumaCbpOf(mbs[0].base);
+    mbs[0].qpKnown = true;
+    mbs[1].qpKnown = false;
+    mbs[1].qpDelta = 3;
+    setBaseMb(0, mbs[0], MbIntraNxN);
+    setBaseMb(1, mbs[1], Mb16x16);
+    ASSERT_EQ(dec->startPicture(pic.get(), &base), ErrOk);
+  }
+
+  void writeSlice(uint32_t chromaStart) {
+    BitWriter w;
+    rvtest::CavlcRefinementWriter writer;
+    writer.writeTables(w);
+    writer.writeSlice(w, mbs, chromaStart);
+    w.trailingBits();
+    bytes = w.bytes();
+    bits = uint32_t(w.bitCount());
+  }
+
+  int refQp(int a) const { return a == 0 ? kBaseQp - 6 : kSliceQp + mbs[1].qpDelta; }
+
+  void expectMerged(int a, bool withTargets) {
+    const Expected e = expectedOf(mbs[size_t(a)], kBaseQp, refQp(a), withTargets);
+    const MbCoeffs& c = *base.recordAtIndex(uint32_t(a))->coeffs;
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(c.luma[i], e.luma[i]) << "mb " << a << " luma " << i;
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(c.chroma[i], e.chroma[i]) << "mb " << a << " chroma " << i;
+  }
+
+  std::vector<RefWriterMb> mbs;
+  std::vector<uint8_t> bytes;
+  uint32_t bits = 0;
+};
+
+TEST(RefinementSchedule, ChromaCyclesForEachChromaStart) {
+  struct Case {
+    uint32_t s;
+    std::vector<uint32_t> dc, ac;  // handled cycles below 12
+  };
+  const Case cases[] = {{0, {0, 2, 4, 6, 8, 10}, {1, 4, 7, 10}},
+                        {1, {0, 1, 3, 5, 7, 9, 11}, {1, 2, 5, 8, 11}},
+                        {2, {0, 2, 4, 6, 8, 10}, {2, 3, 6, 9}},
+                        {3, {0, 3, 5, 7, 9, 11}, {3, 4, 7, 10}}};
+  for (const Case& c : cases) {
+    std::vector<uint32_t> dc, ac;
+    for (uint32_t cyc = 0; cyc < 12; ++cyc) {
+      if (ProgressiveRefinementDecoder::chromaDcCycle(cyc, c.s)) dc.push_back(cyc);
+      if (ProgressiveRefinementDecoder::chromaAcCycle(cyc, c.s)) ac.push_back(cyc);
+    }
+    EXPECT_EQ(dc, c.dc) << "S " << c.s;
+    EXPECT_EQ(ac, c.ac) << "S " << c.s;
+  }
+}
+
+TEST_F(CavlcRefinementDecoderTest, SlicesDecodeToTheWrittenRefinementsForEveryChromaStart) {
+  struct Case {
+    uint32_t seed;
+    uint32_t chromaStart;
+    bool secondHasNew;
+  };
+  const Case cases[] = {{1, 1, true}, {2, 2, true}, {3, 3, true}, {4, 2, false}, {5, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "seed " << c.seed << " S " << c.chromaStart);
+    buildPicture(c.seed, c.secondHasNew);
+    writeSlice(c.chromaStart);
+    auto hdr = refinementHeader(kSliceQp);
+    ASSERT_EQ(decode(bytes, bits, *hdr), ErrOk);
+    EXPECT_FALSE(dec->isTruncated());
+    EXPECT_TRUE(dec->hasRefinementData());
+    EXPECT_EQ(pic->quality_level, 1u);
+    EXPECT_EQ(pic->sliceQp(), kSliceQp);
+    expectMerged(0, true);
+    expectMerged(1, true);
+    // All 384 coefficients coded: the refinement QP; a macroblock without a QP delta: slice QP.
+    EXPECT_EQ(base.recordAtIndex(0)->qp, kBaseQp - 6);
+    EXPECT_EQ(base.recordAtIndex(1)->qp, c.secondHasNew ? kSliceQp + 3 : kSliceQp);
+    // Coded block pattern from the merged coefficients.
+    for (int a = 0; a < 2; ++a) {
+      rvtest::RefLevels merged = mbs[size_t(a)].base;
+      for (int b = 0; b < 16; ++b)
+        for (int k = 0; k < 16; ++k) merged.luma[b][k] += mbs[size_t(a)].target.luma[b][k];
+      EXPECT_EQ(base.recordAtIndex(uint32_t(a))->lumaCbp(), lumaCbpOf(merged)) << a;
+    }
+    // New coefficients are significant in the maps.
+    uint8_t map[16];
+    for (int b = 0; b < 16; ++b) {
+      ASSERT_EQ(dec->lumaSignificance4x4(1, 0, b, map), ErrOk);
+      for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(map[tables().zz[k]], mbs[1].target.luma[b][k] ? 1 : 0) << b << "," << k;
+    }
+    ASSERT_EQ(dec->endPicture(), ErrOk);
+  }
+}
+
+TEST_F(CavlcRefinementDecoderTest, ResidualIsTheInverseTransformOfTheMergedCoefficients) {
+  buildPicture(7, true);
+  writeSlice(2);
+  auto hdr = refinementHeader(kSliceQp);
+  ASSERT_EQ(decode(bytes, bits, *hdr), ErrOk);
+  PictureBuffer out;
+  out.setLayout(&layouts[0], PicFrame);
+  int16_t* mem = nullptr;
+  ASSERT_EQ(out.bind(mem), ErrOk);
+  ASSERT_EQ(dec->reconstructResidual(out), ErrOk);
+  EXPECT_TRUE(it->clipOutput());
+  for (int a = 0; a < 2; ++a) {
+    const Expected e = expectedOf(mbs[size_t(a)], kBaseQp, refQp(a), true);
+    for (int b = 0; b < 16; ++b) {
+      std::array<int, 16> c{};
+      for (int i = 0; i < 16; ++i) c[size_t(i)] = e.luma[16 * b + i];
+      const auto r = idct4(c);
+      for (int i = 0; i < 16; ++i) {
+        const int x = 16 * a + 4 * (b & 3) + (i & 3), y = 4 * (b >> 2) + (i >> 2);
+        ASSERT_EQ(out.luma()[y * out.lumaStride() + x], r[size_t(i)]) << a << " blk " << b << " " << i;
+      }
+    }
+    for (int comp = 0; comp < 2; ++comp) {
+      const int* d = &e.chroma[64 * comp];
+      // 2x2 Hadamard of the pre-scaled DCs, then (16 f) >> 5 of the flat list.
+      const int f[4] = {d[0] + d[16] + d[32] + d[48], d[0] - d[16] + d[32] - d[48], d[0] + d[16] - d[32] - d[48],
+                        d[0] - d[16] - d[32] + d[48]};
+      for (int k = 0; k < 4; ++k) {
+        std::array<int, 16> c{};
+        for (int i = 0; i < 16; ++i) c[size_t(i)] = e.chroma[64 * comp + 16 * k + i];
+        c[0] = (16 * f[k]) >> 5;
+        const auto r = idct4(c);
+        const int16_t* plane = comp ? out.cr() : out.cb();
+        for (int i = 0; i < 16; ++i) {
+          const int x = 8 * a + 4 * (k & 1) + (i & 3), y = 4 * (k >> 1) + (i >> 2);
+          ASSERT_EQ(plane[y * out.chromaStride() + x], r[size_t(i)]) << a << " comp " << comp << " " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(CavlcRefinementDecoderTest, ASecondSliceRefinesTheMergedPicture) {
+  buildPicture(11, true);
+  writeSlice(1);
+  auto hdr = refinementHeader(kSliceQp);
+  ASSERT_EQ(decode(bytes, bits, *hdr), ErrOk);
+  // Quality level 2 on top: the merged levels become the writer's base.
+  uint32_t seed = 99;
+  for (int a = 0; a < 2; ++a) {
+    RefWriterMb& m = mbs[size_t(a)];
+    rvtest::RefLevels merged = m.base;
+    for (int b = 0; b < 16; ++b)
+      for (int k = 0; k < 16; ++k) merged.luma[b][k] = m.base.luma[b][k] * 2 + m.target.luma[b][k];
+    for (int c = 0; c < 2; ++c)
+      for (int k = 0; k < 4; ++k) merged.dc[c][k] = m.base.dc[c][k] * 2 + m.target.dc[c][k];
+    for (int b = 0; b < 8; ++b)
+      for (int k = 1; k < 16; ++k) merged.ac[b][k] = m.base.ac[b][k] * 2 + m.target.ac[b][k];
+    RefWriterMb next = makeMb(seed, false, 4, true);
+    next.base = merged;
+    for (int b = 0; b < 16; ++b)
+      for (int k = 0; k < 16; ++k)
+        if (merged.luma[b][k]) next.target.luma[b][k] = int(nextRand(seed) % 3) - 1;
+    next.baseCbpLuma = lumaCbpOf(merged);
+    next.qpKnown = true;  // both macroblocks read or had their QP in the first slice
+    mbs[size_t(a)] = next;
+  }
+  ASSERT_TRUE(anyCoeff(mbs[1].base));
+  writeSlice(3);
+  auto hdr2 = refinementHeader(kSliceQp - 6);
+  hdr2->quality_level = 2;
+  ASSERT_EQ(decode(bytes, bits, *hdr2), ErrOk);
+  EXPECT_EQ(pic->quality_level, 2u);
+  // Base QP after slice 1: 22 and 27; refinement QP of slice 2: 16 and 21. With flat scaling and
+  // QP steps of 6, level l at QP q equals 2 l at q - 6, which is how `merged` was formed.
+  const int q1[2] = {kBaseQp - 6, kSliceQp + 3}, q2[2] = {kBaseQp - 12, kSliceQp + 3 - 6};
+  for (int a = 0; a < 2; ++a) {
+    const Expected e = expectedOf(mbs[size_t(a)], q1[a], q2[a], true);
+    const MbCoeffs& c = *base.recordAtIndex(uint32_t(a))->coeffs;
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(c.luma[i], e.luma[i]) << a << " luma " << i;
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(c.chroma[i], e.chroma[i]) << a << " chroma " << i;
+    EXPECT_EQ(base.recordAtIndex(uint32_t(a))->qp, q2[a]);
+  }
+}
+
+// Every cut decodes; each coefficient is either its base value or its fully refined one; what a
+// cut keeps, every longer cut keeps; the whole unit refines everything.
+TEST_F(CavlcRefinementDecoderTest, ACutAtEveryByteDecodesWhatWasCompleted) {
+  buildPicture(21, true);
+  writeSlice(2);
+  const std::vector<RefWriterMb> model = mbs;
+  const Expected full[2] = {expectedOf(model[0], kBaseQp, refQp(0), true), expectedOf(model[1], kBaseQp, refQp(1), true)};
+  const Expected none[2] = {expectedOf(model[0], kBaseQp, 0, false), expectedOf(model[1], kBaseQp, 0, false)};
+  std::vector<uint8_t> previous(768, 0);
+  size_t lastCount = 0;
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    SCOPED_TRACE(testing::Message() << "bytes kept " << n);
+    if (n) buildPicture(21, true);
+    auto hdr = refinementHeader(kSliceQp);
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + long(n));
+    ASSERT_EQ(decode(cut, n == bytes.size() ? bits : uint32_t(8 * n), *hdr), ErrOk);
+    std::vector<uint8_t> refined(768, 0);
+    size_t count = 0;
+    for (int a = 0; a < 2; ++a) {
+      const MbCoeffs& c = *base.recordAtIndex(uint32_t(a))->coeffs;
+      for (int i = 0; i < 384; ++i) {
+        const int v = i < 256 ? c.luma[i] : c.chroma[i - 256];
+        const int f = i < 256 ? full[a].luma[i] : full[a].chroma[i - 256];
+        const int z = i < 256 ? none[a].luma[i] : none[a].chroma[i - 256];
+        ASSERT_TRUE(v == f || v == z) << a << " " << i << ": " << v;
+        if (v == f && f != z) {
+          refined[size_t(384 * a + i)] = 1;
+          ++count;
+        }
+        ASSERT_FALSE(previous[size_t(384 * a + i)] && !refined[size_t(384 * a + i)]);
+      }
+    }
+    EXPECT_GE(count, lastCount);
+    lastCount = count;
+    previous = refined;
+    if (n == bytes.size()) {
+      EXPECT_FALSE(dec->isTruncated());
+      EXPECT_EQ(pic->quality_level, 1u);
+    } else if (n + 1 < bytes.size()) {
+      EXPECT_TRUE(dec->isTruncated());
+      EXPECT_EQ(pic->quality_level, 0u);
+    }
+    ASSERT_EQ(dec->endPicture(), ErrOk);
+  }
+  EXPECT_GT(lastCount, 50u);
+}
+
+TEST_F(CavlcRefinementDecoderTest, RangesOutsideThePictureAreRefused) {
+  buildPicture(3, true);
+  writeSlice(1);
+  struct Case {
+    uint32_t first;
+    int count;
+  };
+  for (const Case& c : {Case{0, 3}, Case{2, 1}, Case{1, 2}, Case{0xFFFFFFFFu, 2}}) {
+    auto hdr = refinementHeader(kSliceQp, c.first, c.count);
+    EXPECT_EQ(decode(bytes, bits, *hdr), ErrFailed) << c.first << "+" << c.count;
+  }
+  EXPECT_FALSE(dec->hasRefinementData());
+  // Unopened picture: every slice operation fails.
+  ASSERT_EQ(dec->endPicture(), ErrOk);
+  auto hdr = refinementHeader(kSliceQp);
+  EXPECT_EQ(decode(bytes, bits, *hdr), ErrFailed);
+  PictureBuffer out;
+  out.setLayout(&layouts[0], PicFrame);
+  int16_t* mem = nullptr;
+  ASSERT_EQ(out.bind(mem), ErrOk);
+  EXPECT_EQ(dec->reconstructResidual(out), ErrFailed);
+  EXPECT_EQ(dec->endPicture(), ErrFailed);
+  uint8_t map[16];
+  EXPECT_EQ(dec->lumaSignificance4x4(0, 0, 0, map), ErrFailed);
+}
+
+TEST_F(CavlcRefinementDecoderTest, SeparateChromaCodingWarnsOnceAndDecodesInterleaved) {
+  buildPicture(5, true);
+  writeSlice(2);
+  auto hdr = refinementHeader(kSliceQp);
+  hdr->fgs_comp_sep = true;
+  testing::internal::CaptureStderr();
+  const Result r = decode(bytes, bits, *hdr);
+  // The same decoder warns no second time.
+  ASSERT_EQ(dec->endPicture(), ErrOk);
+  ASSERT_EQ(dec->startPicture(pic.get(), &base), ErrOk);
+  decode(bytes, bits, *hdr);
+  ASSERT_EQ(dec->endPicture(), ErrOk);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(r, ErrOk);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_NE(err.find("Warning"), std::string::npos);
+  // Decoded as without the flag.
+  buildPicture(5, true);
+  hdr->fgs_comp_sep = false;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(decode(bytes, bits, *hdr), ErrOk);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  expectMerged(0, true);
+  expectMerged(1, true);
+}
+
+}  // namespace
+}  // namespace refinetest
+}  // namespace h264

@@ -1,0 +1,487 @@
+#include "RefinementWriter.h"
+
+#include <cstdlib>
+
+namespace rvtest {
+
+namespace {
+
+constexpr int kFirst4x4[4] = {0, 2, 8, 10};
+constexpr int kSub[4] = {0, 1, 4, 5};
+constexpr uint8_t kSig = 1, kCoded = 2;
+
+void check(bool cond) {
+  if (!cond) std::abort();
+}
+
+bool uncodedNonSig(uint8_t s) { return !(s & (kSig | kCoded)); }
+bool sigUncoded(uint8_t s) { return (s & (kSig | kCoded)) == kSig; }
+
+void unary(BitWriter& w, uint32_t ones) {
+  for (uint32_t i = 0; i < ones; ++i) w.u(1, 1);
+  w.u(0, 1);
+}
+
+}  // namespace
+
+void writeRefCodeA(BitWriter& w, uint32_t m, uint32_t value) {
+  int k = 0;
+  while ((m >> (k + 1)) != 0) ++k;
+  const uint32_t q = value / m, rem = value % m;
+  unary(w, q);
+  if (k == 0) return;
+  if (k == 1) {
+    // Remainder 0: bit 0; remainder 1: bit 1 and one bit r with k + r = 1.
+    if (rem == 0) {
+      w.u(0, 1);
+    } else {
+      w.u(1, 1);
+      w.u(rem - 1, 1);
+    }
+    return;
+  }
+  if (rem < (1u << (k - 1))) {
+    w.u(0, 1);
+    w.u(rem, k - 1);
+  } else {
+    check(rem >= uint32_t(k) && rem - k < (1u << k));
+    w.u(1, 1);
+    w.u(rem - k, k);
+  }
+}
+
+void writeRefCodeB(BitWriter& w, uint32_t cutoff, uint32_t value) {
+  if (value <= cutoff) {
+    unary(w, value);
+    return;
+  }
+  const uint32_t d = value - cutoff - 1, q = d / 3, r = d % 3;
+  if (r < 2) {
+    unary(w, cutoff + 1 + 2 * q);  // t = 2q even, then b
+    w.u(r, 1);
+  } else {
+    unary(w, cutoff + 1 + 2 * q + 1);  // t = 2q + 1 odd
+  }
+}
+
+void writeRefGroupCode(BitWriter& w, const RefEncCode* codes, uint32_t value) {
+  w.u(codes[value].value, codes[value].length);
+}
+
+void GroupSymbolWriter::write(BitWriter& w, const std::vector<int>& symbols) {
+  const size_t n = symbols.size();
+  for (size_t i = 0; i < n;) {
+    uint32_t size = m_mode == 0 ? 1 : m_mode == 1 ? 3 : 4;
+    if (n - i < size) size = uint32_t(n - i);
+    uint32_t group = 0;
+    for (uint32_t j = 0; j < size; ++j) group = (group << 1) | uint32_t(symbols[i + j] & 1);
+    const uint32_t coded = m_invert ? group ^ ((1u << size) - 1) : group;
+    if (size <= 2)
+      w.u(coded, int(size));
+    else if (size == 3)
+      writeRefGroupCode(w, kEncRefGroup3Codes, coded);
+    else
+      writeRefGroupCode(w, kEncRefGroup4Codes, coded);
+    for (uint32_t j = 0; j < size; ++j) ++m_count[symbols[i + j] & 1];
+    if (m_count[0] + m_count[1] > 1024) {
+      m_count[0] >>= 15;
+      m_count[1] >>= 15;
+    }
+    if (m_count[0] + m_count[1] > 8) {
+      m_invert = m_count[0] < m_count[1];
+      const uint32_t big = m_invert ? m_count[1] : m_count[0], small = m_invert ? m_count[0] : m_count[1];
+      m_mode = big < 2 * small ? 0 : big < 7 * small ? 1 : 2;
+    }
+    i += size;
+  }
+}
+
+std::vector<int> writeRefRunTable(BitWriter& w, int start, int n, const std::vector<uint32_t>& runs) {
+  std::vector<int> out(size_t(n), 0);
+  int done = 0;
+  size_t i = 0;
+  for (int value = start; value > 0 && done < n; --value, ++i) {
+    check(i < runs.size());
+    writeRefCodeA(w, 1, runs[i]);
+    for (uint32_t r = 0; r < runs[i] && done < n; ++r) out[size_t(done++)] = value;
+  }
+  check(i == runs.size());
+  return out;
+}
+
+std::vector<int> writeRefEndTable(BitWriter& w, int n, int k, uint32_t v, const std::vector<uint32_t>& runs) {
+  static const uint32_t kPrefix[4][2] = {{7, 3}, {0, 1}, {2, 2}, {6, 3}};  // k = 0..3
+  w.u(kPrefix[k][0], int(kPrefix[k][1]));
+  std::vector<int> out(size_t(n), 0);
+  for (int i = 0; i < k; ++i) out[size_t(i)] = n - 1;
+  writeRefCodeA(w, 2, v);
+  out[size_t(k)] = int(v);
+  const std::vector<int> rest = writeRefRunTable(w, int(v), n - k - 1, runs);
+  for (size_t i = 0; i < rest.size(); ++i) out[size_t(k) + 1 + i] = rest[i];
+  return out;
+}
+
+std::array<std::array<int, 16>, 16> writeRefCycleTable(BitWriter& w, uint32_t a, const std::vector<uint32_t>& firstRuns,
+                                                       const std::vector<std::vector<uint32_t>>& rowRuns) {
+  writeRefCodeA(w, 1, a);
+  std::array<int, 16> r{};
+  r[0] = 5 - int(a);
+  const std::vector<int> col = writeRefRunTable(w, r[0], 15, firstRuns);
+  for (int i = 1; i < 16; ++i) r[size_t(i)] = col[size_t(i - 1)] ? col[size_t(i - 1)] : r[size_t(i - 1)];
+  std::array<std::array<int, 16>, 16> t{};
+  for (int i = 0; i < 16; ++i) {
+    t[size_t(i)][0] = 5 - r[size_t(i)];
+    const std::vector<int> s = writeRefRunTable(w, r[size_t(i)], 15, rowRuns[size_t(i)]);
+    for (int j = 1; j < 16; ++j) t[size_t(i)][size_t(j)] = s[size_t(j - 1)] ? 5 - s[size_t(j - 1)] : t[size_t(i)][size_t(j - 1)];
+  }
+  return t;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// Luma end table 15 then 3, 2, 1, 0...; chroma end table 15 and then 2, 1; a cycle table of
+// cutoffs 0 and 1.
+void CavlcRefinementWriter::writeTables(BitWriter& w) {
+  m_flags = GroupSymbolWriter();
+  m_dirs = GroupSymbolWriter();
+  m_l4Count[0] = m_l4Count[1] = 0;
+  for (auto& p : m_l8Count) p[0] = p[1] = 0;
+  lumaEnd = writeRefEndTable(w, 16, 1, 3, {1, 1, 1});
+  const std::vector<int> c = writeRefEndTable(w, 15, 0, 2, {2, 3});
+  chromaEnd.assign(1, 15);
+  chromaEnd.insert(chromaEnd.end(), c.begin(), c.end());
+  std::vector<std::vector<uint32_t>> rows(16);
+  // Rows of value 5 (cutoff 0) for columns 1..7, then 4 (cutoff 1).
+  for (auto& row : rows) row = {7, 8};
+  cycle = writeRefCycleTable(w, 0, {15}, rows);
+}
+
+void CavlcRefinementWriter::header(BitWriter& w, MbModel& m) {
+  if (m.headerDone) return;
+  if (!m.qpRead) {
+    w.se(m.mb->qpDelta);
+    m.qpRead = true;
+  }
+  if (!m.transformRead) {
+    w.u(0, 1);
+    m.transformRead = true;
+  }
+  m.headerDone = true;
+}
+
+bool CavlcRefinementWriter::sigRun(BitWriter& w, const int* base, const int* target, int* cur, uint8_t* st, int f,
+                                   int e, const std::vector<int>& endTable) {
+  int p = f;
+  while (p < e && !uncodedNonSig(st[p])) ++p;
+  check(p < e && !base[p]);
+  bool started = false;
+  for (int k = f; k < e; ++k) started |= (st[k] & kCoded) != 0;
+  int lastBase = 0;
+  for (int k = f; k < e; ++k)
+    if (base[k]) lastBase = k;
+  int lastNew = 0;
+  for (int k = f; k < p; ++k)
+    if (!base[k] && cur[k]) lastNew = k + 1;
+  const uint32_t cutoff = uint32_t(cycle[size_t(lastNew)][size_t(lastBase)]);
+  const int eob = endTable[size_t(lastNew)];
+  std::vector<int> zeros;
+  for (int k = p; k < e; ++k)
+    if (!base[k]) zeros.push_back(k);
+  int z = -1;
+  for (size_t i = 0; i < zeros.size(); ++i)
+    if (target[zeros[i]]) {
+      z = int(i);
+      break;
+    }
+  if (z < 0) {
+    check(started);
+    const int r = 1 + int(zeros.size());
+    writeRefCodeB(w, cutoff, uint32_t(eob <= r ? eob : r));
+    for (int k : zeros) st[k] |= kCoded;
+    return true;
+  }
+  const uint32_t v = started && z >= eob ? uint32_t(z + 1) : uint32_t(z);
+  writeRefCodeB(w, cutoff, v);
+  const int q = zeros[size_t(z)];
+  w.u(target[q] < 0 ? 1 : 0, 1);
+  check(target[q] == 1 || target[q] == -1);
+  cur[q] = target[q];
+  for (int i = 0; i <= z; ++i) st[zeros[size_t(i)]] |= kCoded | (i == z ? kSig : 0);
+  if (size_t(z) + 1 == zeros.size()) writeRefCodeB(w, cutoff, 0);  // no magnitudes
+  return false;
+}
+
+void CavlcRefinementWriter::refinements(BitWriter& w, const int* base, const int* target, uint8_t* st, int e, int pos) {
+  if (!sigUncoded(st[pos])) return;
+  std::vector<int> flags, flagged;
+  for (int k = pos; k < e; ++k) {
+    if (!sigUncoded(st[k])) continue;
+    flags.push_back(target[k] != 0);
+    if (target[k]) flagged.push_back(k);
+    st[k] |= kCoded;
+  }
+  m_flags.write(w, flags);
+  std::vector<int> dirs;
+  for (int k : flagged) dirs.push_back((target[k] == 1) == (base[k] < 0) ? 1 : 0);
+  m_dirs.write(w, dirs);
+}
+
+void CavlcRefinementWriter::lumaSig(BitWriter& w, MbModel& m, int blk4, bool& allDone) {
+  const int blk8 = (blk4 >> 3) * 2 + ((blk4 & 3) >> 1);
+  const int first = kFirst4x4[blk8];
+  auto hasNew = [&](int b) {
+    for (int k = 0; k < 16; ++k)
+      if (!m.mb->base.luma[b][k] && m.mb->target.luma[b][k]) return true;
+    return false;
+  };
+  if (!m.block8Coded[blk8]) {
+    if (blk8 == 0) {
+      // All four 8x8 flags, in the groups of the base pattern.
+      for (int g = 0; g < 2; ++g) {
+        std::vector<int> members;
+        for (int k = 0; k < 4; ++k)
+          if (int((m.mb->baseCbpLuma >> k) & 1) == g) members.push_back(k);
+        const uint32_t n = uint32_t(members.size());
+        if (!n) continue;
+        uint32_t bits = 0;
+        for (int k : members) {
+          bool any = false;
+          for (int i = 0; i < 4; ++i) any |= hasNew(kFirst4x4[k] + kSub[i]);
+          bits = (bits << 1) | (any ? 1u : 0u);
+        }
+        const uint32_t c0 = m_l8Count[g][0], c1 = m_l8Count[g][1];
+        const bool invert = c1 >= c0;
+        const uint32_t big = invert ? c1 : c0, small = invert ? c0 : c1;
+        const int mode = n <= 2 ? 0 : big >= 2 * small ? (n == 3 ? 1 : 2) : 0;
+        for (uint32_t i = 0; i < n; ++i) ++m_l8Count[g][(bits >> (n - 1 - i)) & 1];
+        const uint32_t coded = invert ? bits ^ ((1u << n) - 1) : bits;
+        if (mode == 0)
+          w.u(coded, int(n));
+        else if (mode == 1)
+          writeRefGroupCode(w, kEncRefGroup3Codes, coded);
+        else
+          writeRefGroupCode(w, kEncRefGroup4Codes, coded);
+      }
+    }
+    m.block8Coded[blk8] = true;
+    bool any = false;
+    for (int i = 0; i < 4; ++i) any |= hasNew(first + kSub[i]);
+    if (!any) {
+      for (int i = 0; i < 4; ++i) {
+        for (int k = 0; k < 16; ++k)
+          if (!(m.luma[first + kSub[i]][k] & kSig)) m.luma[first + kSub[i]][k] |= kCoded;
+        m.block4Coded[first + kSub[i]] = true;
+      }
+      return;
+    }
+    header(w, m);
+  }
+  if (!m.block4Coded[blk4]) {
+    // The four 4x4 flags of the 8x8 block, decoded at its top-left block.
+    uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i) bits = (bits << 1) | (hasNew(first + kSub[i]) ? 1u : 0u);
+    const uint32_t c0 = m_l4Count[0], c1 = m_l4Count[1];
+    const uint32_t big = c0 > c1 ? c0 : c1, small = c0 > c1 ? c1 : c0;
+    const uint32_t coded = c0 < c1 ? bits ^ 15 : bits;
+    if (big < 2 * small)
+      w.u(coded, 4);
+    else
+      writeRefGroupCode(w, kEncRefGroup4Codes, coded);
+    for (int i = 0; i < 4; ++i) {
+      const int b = first + kSub[i];
+      const bool f = (bits >> (3 - i)) & 1;
+      ++m_l4Count[f ? 1 : 0];
+      m.block4Coded[b] = true;
+      if (f)
+        m.baseCoded |= 1u << b;
+      else
+        for (int k = 0; k < 16; ++k)
+          if (!(m.luma[b][k] & kSig)) m.luma[b][k] |= kCoded;
+    }
+    if (m_l4Count[0] + m_l4Count[1] > 512) m_l4Count[0] >>= 2;
+  }
+  uint8_t* st = m.luma[blk4];
+  if ((m.baseCoded >> blk4) & 1) {
+    bool left = false;
+    for (int k = 0; k < 16; ++k) left |= uncodedNonSig(st[k]);
+    if (left) sigRun(w, m.mb->base.luma[blk4], m.mb->target.luma[blk4], m.cur[blk4], st, 0, 16, lumaEnd);
+  }
+  for (int k = 0; k < 16; ++k)
+    if (uncodedNonSig(st[k])) allDone = false;
+}
+
+void CavlcRefinementWriter::lumaRef(BitWriter& w, MbModel& m, int blk4, int pos) {
+  refinements(w, m.mb->base.luma[blk4], m.mb->target.luma[blk4], m.luma[blk4], 16, pos);
+}
+
+bool CavlcRefinementWriter::dcPresence(BitWriter& w, MbModel& m) {
+  if (m.dcPresRead) return true;
+  m.dcPresRead = true;
+  bool any = false;
+  for (int c = 0; c < 2; ++c)
+    for (int k = 0; k < 4; ++k) any |= !m.mb->base.dc[c][k] && m.mb->target.dc[c][k];
+  for (int b = 0; b < 8; ++b)
+    for (int k = 1; k < 16; ++k) any |= !m.mb->base.ac[b][k] && m.mb->target.ac[b][k];
+  w.u(any ? 1 : 0, 1);
+  if (!any) {
+    for (int c = 0; c < 2; ++c) {
+      for (int k = 0; k < 4; ++k)
+        if (!(m.dc[c][k] & kSig)) m.dc[c][k] |= kCoded;
+      m.dcCoded[c] = true;
+    }
+    for (int b = 0; b < 8; ++b) {
+      for (int k = 1; k < 16; ++k)
+        if (!(m.ac[b][k] & kSig)) m.ac[b][k] |= kCoded;
+      m.acCoded[b] = true;
+    }
+    return false;
+  }
+  if (!m.qpRead && !m.headerDone) {
+    w.se(m.mb->qpDelta);
+    m.qpRead = true;
+  }
+  return true;
+}
+
+void CavlcRefinementWriter::chromaDcSig(BitWriter& w, MbModel& m, int comp, bool& allDone) {
+  uint8_t* st = m.dc[comp];
+  bool left = false;
+  for (int k = 0; k < 4; ++k) left |= uncodedNonSig(st[k]);
+  if (!left) return;
+  if (!dcPresence(w, m)) return;
+  if (!m.dcCoded[comp]) {
+    bool any = false;
+    for (int k = 0; k < 4; ++k) any |= !m.mb->base.dc[comp][k] && m.mb->target.dc[comp][k];
+    w.u(any ? 1 : 0, 1);
+    m.dcCoded[comp] = true;
+    if (!any) {
+      for (int k = 0; k < 4; ++k)
+        if (!(st[k] & kSig)) st[k] |= kCoded;
+      return;
+    }
+  }
+  sigRun(w, m.mb->base.dc[comp], m.mb->target.dc[comp], m.curDc[comp], st, 0, 4, chromaEnd);
+  for (int k = 0; k < 4; ++k)
+    if (uncodedNonSig(st[k])) allDone = false;
+}
+
+void CavlcRefinementWriter::chromaAcSig(BitWriter& w, MbModel& m, int blk, bool& allDone) {
+  uint8_t* st = m.ac[blk];
+  bool left = false;
+  for (int k = 1; k < 16; ++k) left |= uncodedNonSig(st[k]);
+  if (!left) return;
+  if (!dcPresence(w, m)) return;
+  if (!m.acPresRead) {
+    m.acPresRead = true;
+    bool any = false;
+    for (int b = 0; b < 8; ++b)
+      for (int k = 1; k < 16; ++k) any |= !m.mb->base.ac[b][k] && m.mb->target.ac[b][k];
+    w.u(any ? 1 : 0, 1);
+    if (!any) {
+      for (int b = 0; b < 8; ++b) {
+        for (int k = 1; k < 16; ++k)
+          if (!(m.ac[b][k] & kSig)) m.ac[b][k] |= kCoded;
+        m.acCoded[b] = true;
+      }
+      return;
+    }
+  }
+  if (!m.acCoded[blk]) {
+    bool any = false;
+    for (int k = 1; k < 16; ++k) any |= !m.mb->base.ac[blk][k] && m.mb->target.ac[blk][k];
+    w.u(any ? 1 : 0, 1);
+    m.acCoded[blk] = true;
+    if (!any) {
+      for (int k = 1; k < 16; ++k)
+        if (!(st[k] & kSig)) st[k] |= kCoded;
+      return;
+    }
+  }
+  sigRun(w, m.mb->base.ac[blk], m.mb->target.ac[blk], m.curAc[blk], st, 1, 16, chromaEnd);
+  for (int k = 1; k < 16; ++k)
+    if (uncodedNonSig(st[k])) allDone = false;
+}
+
+void CavlcRefinementWriter::chromaRef(BitWriter& w, MbModel& m, bool dc, int blk, int pos) {
+  if (dc)
+    refinements(w, m.mb->base.dc[blk], m.mb->target.dc[blk], m.dc[blk], 4, pos);
+  else
+    refinements(w, m.mb->base.ac[blk], m.mb->target.ac[blk], m.ac[blk], 16, pos);
+}
+
+void CavlcRefinementWriter::writeSlice(BitWriter& w, std::vector<RefWriterMb>& mbs, uint32_t chromaStart) {
+  std::vector<MbModel> models(mbs.size());
+  for (size_t i = 0; i < mbs.size(); ++i) {
+    MbModel& m = models[i];
+    m = MbModel{};
+    m.mb = &mbs[i];
+    const RefLevels& b = mbs[i].base;
+    for (int x = 0; x < 16; ++x)
+      for (int k = 0; k < 16; ++k) {
+        m.luma[x][k] = b.luma[x][k] ? kSig : 0;
+        m.cur[x][k] = 0;
+      }
+    for (int c = 0; c < 2; ++c)
+      for (int k = 0; k < 4; ++k) {
+        m.dc[c][k] = b.dc[c][k] ? kSig : 0;
+        m.curDc[c][k] = 0;
+      }
+    for (int x = 0; x < 8; ++x)
+      for (int k = 0; k < 16; ++k) {
+        m.ac[x][k] = k && b.ac[x][k] ? kSig : 0;
+        m.curAc[x][k] = 0;
+      }
+    m.qpRead = mbs[i].qpKnown;
+    m.transformRead = mbs[i].transformKnown;
+    // Base blocks with coefficients carry their coded flag.
+    for (int x = 0; x < 16; ++x)
+      for (int k = 0; k < 16; ++k)
+        if (b.luma[x][k]) m.baseCoded |= 1u << x;
+  }
+  int lumaPos = 0, dcPos = 0, acPos = 1;
+  uint32_t s = 0;
+  bool lumaDone = false, dcDone = false, acDone = false;
+  for (uint32_t c = 0; lumaPos < 16 || dcPos < 4 || acPos < 16; ++c) {
+    const bool dcH = c == 0 || (c >= s && (c - s) % 2 == 0);
+    const bool acH = c > 0 && (c == s || (c > s && (c - s) % 3 == 1));
+    bool lumaAll = true, dcAll = dcH, acAll = acH;
+    for (MbModel& m : models) {
+      for (int blk8 = 0; blk8 < 4; ++blk8)
+        for (int i = 0; i < 4; ++i) {
+          const int b = kFirst4x4[blk8] + kSub[i];
+          if (!lumaDone)
+            lumaSig(w, m, b, lumaAll);
+          else if (lumaPos < 16)
+            lumaRef(w, m, b, lumaPos);
+        }
+      if (dcH)
+        for (int comp = 0; comp < 2; ++comp) {
+          if (!dcDone)
+            chromaDcSig(w, m, comp, dcAll);
+          else if (dcPos < 4)
+            chromaRef(w, m, true, comp, dcPos);
+        }
+      if (acH)
+        for (int blk = 0; blk < 8; ++blk) {
+          if (!acDone)
+            chromaAcSig(w, m, blk, acAll);
+          else if (acPos < 16)
+            chromaRef(w, m, false, blk, acPos);
+        }
+    }
+    if (lumaDone) ++lumaPos;
+    if (dcDone && dcH) ++dcPos;
+    if (acDone && acH) ++acPos;
+    if (c == 0) {
+      check(chromaStart >= 1 && chromaStart <= 3);
+      s = chromaStart;
+      w.u(chromaStart == 1 ? 0 : 1, 1);
+      if (chromaStart > 1) w.u(chromaStart - 2, 1);
+    }
+    lumaDone |= lumaAll;
+    dcDone |= dcAll;
+    acDone |= acAll;
+  }
+}
+
+}  // namespace rvtest
