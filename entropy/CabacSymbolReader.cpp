@@ -587,8 +587,6 @@ Result CabacSymbolReader::startSlice(const SliceHdr& sliceHdr) {
   return xGuardPlain([&]() -> Result { return m_cDecoder.start(); });
 }
 
-Result CabacSymbolReader::finishProgressiveSlice(const SliceHdr&) { return ErrOk; }
-
 // ---------------------------------------------------------------------------------------------
 // Residual blocks
 
@@ -772,57 +770,6 @@ Result CabacSymbolReader::readLuma8x8Block(MbContext& ctx, int blk4, int blk8) {
     mb.codedFlags |= 0x33u << blk4;
     return ErrOk;
   });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Progressive refinement symbols: the slice-level ones are served, the block symbols are not
-// decoded by this reader yet.
-
-Result CabacSymbolReader::readRefinementChromaStart(uint32_t&) { return ErrFailed; }
-Result CabacSymbolReader::readRefinementQpDelta(MbContext&, MbContext&) { return ErrFailed; }
-Result CabacSymbolReader::readRefinementTransformSize8x8Flag(MbContext&, MbContext&) { return ErrFailed; }
-Result CabacSymbolReader::readRefinementLuma4x4Flag(MbContext&, MbContext&, int, bool&) { return ErrFailed; }
-Result CabacSymbolReader::readRefinementChromaDcFlag(MbContext&, MbContext&, int, bool&) { return ErrFailed; }
-Result CabacSymbolReader::readRefinementChromaAcFlag(MbContext&, MbContext&, int, bool&) { return ErrFailed; }
-Result CabacSymbolReader::readRefinementChromaDcPresent(MbContext&, MbContext&, bool&) { return ErrFailed; }
-Result CabacSymbolReader::readRefinementChromaAcPresent(MbContext&, MbContext&, bool&) { return ErrFailed; }
-Result CabacSymbolReader::readRefinementLuma8x8Flag(MbContext&, MbContext&, int, int, bool&) { return ErrFailed; }
-
-Result CabacSymbolReader::readRefinementSliceEnd(bool& end) {
-  return xGuard([&](CabaDecoder::Local& e) -> Result {
-    uint32_t bin = 0;
-    bin = e.terminate();
-    end = bin != 0;
-    return ErrOk;
-  });
-}
-
-Result CabacSymbolReader::readRefinementLuma8x8Significance(MbContext&, MbContext&, int, int, bool&) {
-  return ErrFailed;
-}
-Result CabacSymbolReader::readRefinementLuma8x8Refinement(MbContext&, MbContext&, int, int) { return ErrFailed; }
-Result CabacSymbolReader::readRefinementLumaSignificance(MbContext&, MbContext&, int, int, int, bool&, uint32_t&) {
-  return ErrFailed;
-}
-Result CabacSymbolReader::readRefinementLumaRefinement(MbContext&, MbContext&, int, int, int, uint32_t) {
-  return ErrFailed;
-}
-Result CabacSymbolReader::readRefinementChromaSignificance(MbContext&, MbContext&, int, int, int, bool&,
-                                                           uint32_t&) {
-  return ErrFailed;
-}
-Result CabacSymbolReader::readRefinementChromaRefinement(MbContext&, MbContext&, int, int, int, uint32_t) {
-  return ErrFailed;
-}
-
-Result CabacSymbolReader::startRefinementSlice() {
-  m_bRefinementSlice = true;
-  return ErrOk;
-}
-Result CabacSymbolReader::readRefinementChromaTables() { return ErrOk; }
-Result CabacSymbolReader::readRefinementCycleTables(uint32_t, uint32_t) { return ErrOk; }
-bool CabacSymbolReader::isRefinementBlockCoded(MbContext&, MbContext& base, int blk4) {
-  return blk4 >= 0 && blk4 < 16 && ((base.cur->codedFlags >> blk4) & 1);
 }
 
 }  // namespace h264

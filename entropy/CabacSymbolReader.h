@@ -156,6 +156,13 @@ class CabacSymbolReader : public MbSymbolReader {
   Result xReadMvRefinement(MbContext& ctx, int list, int blk4, int w4, int h4);
   Result xReadRefIdx(MbContext& ctx, int list, int blk8, int8_t& stored);
   Result xReadIntraMode(MbContext& ctx, int blk4, int8_t& mode);
+  // Progressive refinement: one refinement symbol, the sign and level of a new coefficient, and
+  // a significance run over scan positions p..e-1 of a block whose positions start at f (pos
+  // locates them in cur and base).
+  Result xRefinementSymbol(int16_t& cur, int16_t base);
+  Result xNewLevel(CabaDecoder::Local& e, uint32_t cat, int16_t& out);
+  Result xSignificanceRun(int16_t* cur, const int16_t* base, const uint8_t* pos, uint32_t cat, int f, int e, int p,
+                          bool& started, uint32_t& run);
   // Significance, last and level context rows of a ctxBlockCat.
   CabacResidualModels xResidualModels(uint32_t cat, bool field);
 

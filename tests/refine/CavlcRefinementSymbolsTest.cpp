@@ -23,7 +23,7 @@ class CavlcRefinementSymbolsTest : public RefinementFixture {
   // luma end table 15, 3, 3, 2, 1, 0...), followed by the operation's bits.
   void start(const std::string& bits) {
     BitWriter w;
-    rvtest::CavlcRefinementWriter tw;
+    rvtest::RefinementSliceWriter tw;
     tw.writeTables(w);
     for (char c : bits) w.u(c == '1', 1);
     w.u(0x2A, 7);  // whatever follows

@@ -165,7 +165,9 @@ class RefinementFixture : public ::testing::Test {
     if (data.empty()) data.push_back(0);
     // A cut before the slice data: a reader at the end of its data.
     EXPECT_EQ(br.init(data.data(), bits ? bits : 8), ErrOk);
-    if (!bits) EXPECT_EQ(br.skipBits(8), ErrOk);
+    if (!bits) {
+      EXPECT_EQ(br.skipBits(8), ErrOk);
+    }
     return dec->decodeSlice(hdr);
   }
 

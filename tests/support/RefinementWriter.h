@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BitWriter.h"
+#include "CabacEncoder.h"
 #include "RefinementEncodeTables.h"
 
 namespace rvtest {
@@ -54,14 +55,22 @@ struct RefWriterMb {
   uint32_t baseCbpLuma = 0;    // the base record's luma pattern when the slice starts
   bool qpKnown = false;        // no QP delta is read for the macroblock
   bool transformKnown = true;  // no transform size flag is read
+  bool intra = false;          // the base macroblock is intra (CABAC flag contexts)
   int qpDelta = 0;
 };
 
-class CavlcRefinementWriter {
+// Writes the cycles of one refinement slice over macroblocks in raster order (a picture widthMbs
+// wide, the slice from its first macroblock): CAVLC into a BitWriter, or CABAC through its own
+// arithmetic encoder (beginCabac ... endCabac).
+class RefinementSliceWriter {
  public:
-  // Tables as written into the slice by writeTables().
+  explicit RefinementSliceWriter(bool cabac = false, int widthMbs = 1) : m_cabac(cabac), m_width(widthMbs) {}
+  // CAVLC: the tables the slice starts with (cutoffs 0 and 1, small end tables).
   void writeTables(BitWriter& w);
-  // The slice data of the macroblocks in raster order, cycle by cycle.
+  // CABAC: contexts of the slice (sliceType as coded: 0 P, 1 B, 2 I).
+  void beginCabac(int sliceType, int cabacInitIdc, int sliceQp);
+  // CABAC: the end bin, flushed; the slice data bytes.
+  std::vector<uint8_t> endCabac();
   void writeSlice(BitWriter& w, std::vector<RefWriterMb>& mbs, uint32_t chromaStart);
 
   std::vector<int> lumaEnd, chromaEnd;
@@ -75,10 +84,12 @@ class CavlcRefinementWriter {
     uint8_t ac[8][16];
     int cur[16][16], curDc[2][4], curAc[8][16];
     bool block4Coded[16], block8Coded[4], dcCoded[2], acCoded[8];
-    uint32_t baseCoded;  // luma 4x4 flags ORed into the base record
+    uint32_t codedFlags;  // the base record's per-block coded flags as the readers leave them
+    uint32_t cbpLuma, cbpChroma;
     bool headerDone, qpRead, transformRead, dcPresRead, acPresRead;
   };
   void lumaSig(BitWriter& w, MbModel& m, int blk4, bool& allDone);
+  void qpDelta(BitWriter& w, int delta);
   void lumaRef(BitWriter& w, MbModel& m, int blk4, int pos);
   void chromaDcSig(BitWriter& w, MbModel& m, int comp, bool& allDone);
   void chromaAcSig(BitWriter& w, MbModel& m, int blk, bool& allDone);
@@ -87,9 +98,23 @@ class CavlcRefinementWriter {
   void header(BitWriter& w, MbModel& m);
   // Significance run of one block; returns true when the block ended.
   bool sigRun(BitWriter& w, const int* base, const int* target, int* cur, uint8_t* st, int f, int e,
-              const std::vector<int>& endTable);
+              const std::vector<int>& endTable, int cat);
   void refinements(BitWriter& w, const int* base, const int* target, uint8_t* st, int e, int pos);
 
+  // CABAC
+  void bin(int ctxIdx, int value);
+  void refBin(int model, int value);
+  void level(int cat, int value);
+  const MbModel* leftOf(const MbModel& m) const;
+  const MbModel* aboveOf(const MbModel& m) const;
+  uint32_t cbf(const MbModel& m, const MbModel* n, int bit) const;
+
+  bool m_cabac;
+  int m_width;
+  std::vector<MbModel> m_models;
+  h264test::CabacEncoder m_enc;
+  std::vector<h264test::CabacEncoder::Context> m_ctx;
+  h264test::CabacEncoder::Context m_refCtx[10];
   GroupSymbolWriter m_flags, m_dirs;
   uint32_t m_l4Count[2] = {0, 0};
   uint32_t m_l8Count[2][2] = {{0, 0}, {0, 0}};

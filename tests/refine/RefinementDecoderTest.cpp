@@ -82,19 +82,20 @@ Expected expectedOf(const RefWriterMb& m, int qpBase, int qpRef, bool withTarget
   return e;
 }
 
-class CavlcRefinementDecoderTest : public RefinementFixture {
+class RefinementDecoderTest : public RefinementFixture, public testing::WithParamInterface<bool> {
  protected:
   static constexpr int kSliceQp = 24;
 
   // Two macroblocks: an intra one with base coefficients and an inter one without (its QP
   // delta and refinement QP come from the slice).
   void buildPicture(uint32_t seed, bool secondHasNew) {
-    setUpPicture(2, 1, false, kSliceP);
+    setUpPicture(2, 1, GetParam(), kSliceP);
     mbs.clear();
     mbs.push_back(makeMb(seed, true, 6, true));
     mbs.push_back(makeMb(seed, false, secondHasNew ? 5 : 0, secondHasNew));
     mbs[0].baseCbpLuma = lumaCbpOf(mbs[0].base);
     mbs[0].qpKnown = true;
+    mbs[0].intra = true;
     mbs[1].qpKnown = false;
     mbs[1].qpDelta = 3;
     setBaseMb(0, mbs[0], MbIntraNxN);
@@ -102,9 +103,16 @@ class CavlcRefinementDecoderTest : public RefinementFixture {
     ASSERT_EQ(dec->startPicture(pic.get(), &base), ErrOk);
   }
 
-  void writeSlice(uint32_t chromaStart) {
+  void writeSlice(uint32_t chromaStart, int sliceQp = kSliceQp) {
     BitWriter w;
-    rvtest::CavlcRefinementWriter writer;
+    rvtest::RefinementSliceWriter writer(GetParam(), 2);
+    if (GetParam()) {
+      writer.beginCabac(0, 0, sliceQp);
+      writer.writeSlice(w, mbs, chromaStart);
+      bytes = writer.endCabac();
+      bits = uint32_t(8 * bytes.size());
+      return;
+    }
     writer.writeTables(w);
     writer.writeSlice(w, mbs, chromaStart);
     w.trailingBits();
@@ -146,7 +154,7 @@ TEST(RefinementSchedule, ChromaCyclesForEachChromaStart) {
   }
 }
 
-TEST_F(CavlcRefinementDecoderTest, SlicesDecodeToTheWrittenRefinementsForEveryChromaStart) {
+TEST_P(RefinementDecoderTest, SlicesDecodeToTheWrittenRefinementsForEveryChromaStart) {
   struct Case {
     uint32_t seed;
     uint32_t chromaStart;
@@ -186,7 +194,7 @@ TEST_F(CavlcRefinementDecoderTest, SlicesDecodeToTheWrittenRefinementsForEveryCh
   }
 }
 
-TEST_F(CavlcRefinementDecoderTest, ResidualIsTheInverseTransformOfTheMergedCoefficients) {
+TEST_P(RefinementDecoderTest, ResidualIsTheInverseTransformOfTheMergedCoefficients) {
   buildPicture(7, true);
   writeSlice(2);
   auto hdr = refinementHeader(kSliceQp);
@@ -228,7 +236,7 @@ TEST_F(CavlcRefinementDecoderTest, ResidualIsTheInverseTransformOfTheMergedCoeff
   }
 }
 
-TEST_F(CavlcRefinementDecoderTest, ASecondSliceRefinesTheMergedPicture) {
+TEST_P(RefinementDecoderTest, ASecondSliceRefinesTheMergedPicture) {
   buildPicture(11, true);
   writeSlice(1);
   auto hdr = refinementHeader(kSliceQp);
@@ -254,7 +262,9 @@ TEST_F(CavlcRefinementDecoderTest, ASecondSliceRefinesTheMergedPicture) {
     mbs[size_t(a)] = next;
   }
   ASSERT_TRUE(anyCoeff(mbs[1].base));
-  writeSlice(3);
+  mbs[1].intra = false;
+  mbs[0].intra = true;
+  writeSlice(3, kSliceQp - 6);
   auto hdr2 = refinementHeader(kSliceQp - 6);
   hdr2->quality_level = 2;
   ASSERT_EQ(decode(bytes, bits, *hdr2), ErrOk);
@@ -273,7 +283,7 @@ TEST_F(CavlcRefinementDecoderTest, ASecondSliceRefinesTheMergedPicture) {
 
 // Every cut decodes; each coefficient is either its base value or its fully refined one; what a
 // cut keeps, every longer cut keeps; the whole unit refines everything.
-TEST_F(CavlcRefinementDecoderTest, ACutAtEveryByteDecodesWhatWasCompleted) {
+TEST_P(RefinementDecoderTest, ACutAtEveryByteDecodesWhatWasCompleted) {
   buildPicture(21, true);
   writeSlice(2);
   const std::vector<RefWriterMb> model = mbs;
@@ -286,7 +296,13 @@ TEST_F(CavlcRefinementDecoderTest, ACutAtEveryByteDecodesWhatWasCompleted) {
     if (n) buildPicture(21, true);
     auto hdr = refinementHeader(kSliceQp);
     std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + long(n));
-    ASSERT_EQ(decode(cut, n == bytes.size() ? bits : uint32_t(8 * n), *hdr), ErrOk);
+    // As a NAL unit reader sees a cut unit: its last 1 bit is taken for the stop bit.
+    uint32_t kept = uint32_t(8 * n);
+    if (n < bytes.size()) {
+      while (kept && !((cut[(kept - 1) / 8] >> (7 - (kept - 1) % 8)) & 1)) --kept;
+      if (kept) --kept;
+    }
+    ASSERT_EQ(decode(cut, n == bytes.size() ? bits : kept, *hdr), ErrOk);
     std::vector<uint8_t> refined(768, 0);
     size_t count = 0;
     for (int a = 0; a < 2; ++a) {
@@ -318,7 +334,7 @@ TEST_F(CavlcRefinementDecoderTest, ACutAtEveryByteDecodesWhatWasCompleted) {
   EXPECT_GT(lastCount, 50u);
 }
 
-TEST_F(CavlcRefinementDecoderTest, RangesOutsideThePictureAreRefused) {
+TEST_P(RefinementDecoderTest, RangesOutsideThePictureAreRefused) {
   buildPicture(3, true);
   writeSlice(1);
   struct Case {
@@ -344,7 +360,7 @@ TEST_F(CavlcRefinementDecoderTest, RangesOutsideThePictureAreRefused) {
   EXPECT_EQ(dec->lumaSignificance4x4(0, 0, 0, map), ErrFailed);
 }
 
-TEST_F(CavlcRefinementDecoderTest, SeparateChromaCodingWarnsOnceAndDecodesInterleaved) {
+TEST_P(RefinementDecoderTest, SeparateChromaCodingWarnsOnceAndDecodesInterleaved) {
   buildPicture(5, true);
   writeSlice(2);
   auto hdr = refinementHeader(kSliceQp);
@@ -369,6 +385,9 @@ TEST_F(CavlcRefinementDecoderTest, SeparateChromaCodingWarnsOnceAndDecodesInterl
   expectMerged(0, true);
   expectMerged(1, true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Entropy, RefinementDecoderTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Cabac" : "Cavlc"; });
 
 }  // namespace
 }  // namespace refinetest
