@@ -281,6 +281,77 @@ TEST_P(RefinementDecoderTest, ASecondSliceRefinesTheMergedPicture) {
   }
 }
 
+TEST_P(RefinementDecoderTest, EightByEightBlocksAreRefinedInTheirScan) {
+  const bool cabac = GetParam();
+  setUpPicture(2, 1, cabac, kSliceP, true);
+  uint32_t seed = 31;
+  mbs = {makeMb(seed, true, 6, true), makeMb(seed, false, 5, true)};
+  // An intra 8x8 base, and a base without coefficients that takes the 8x8 transform from the
+  // refinement's transform size flag (with its QP delta).
+  mbs[0].t8 = mbs[0].intra = mbs[0].qpKnown = true;
+  mbs[0].baseCbpLuma = lumaCbpOf(mbs[0].base);
+  mbs[1].t8 = true;
+  mbs[1].transformKnown = false;
+  mbs[1].qpDelta = -2;
+  // The CAVLC 8x8 refinement bit only raises a level.
+  for (int b = 0; b < 16; ++b)
+    for (int k = 0; k < 16; ++k)
+      if (mbs[0].base.luma[b][k] && !cabac) mbs[0].target.luma[b][k] = mbs[0].target.luma[b][k] != 0;
+  setBaseMb(0, mbs[0], MbIntraNxN);
+  setBaseMb(1, mbs[1], Mb16x16);
+  ASSERT_TRUE(base.recordAtIndex(0)->transform8x8);
+  ASSERT_FALSE(base.recordAtIndex(1)->transform8x8);
+  ASSERT_EQ(dec->startPicture(pic.get(), &base), ErrOk);
+  {
+    BitWriter w;
+    rvtest::RefinementSliceWriter writer(cabac, 2);
+    for (int k = 0; k < 63; ++k)
+      for (int j = 0; j < 3; ++j) writer.inc8x8[k][j] = tables().inc8x8[k][j];
+    const auto cat = tableRows("cabac_ctxBlockCat_base.txt");
+    writer.base8x8[0] = cat[5][2];  // sig frame
+    writer.base8x8[1] = cat[5][4];  // last frame
+    writer.base8x8[2] = cat[5][6];  // coeff_abs_level_minus1
+    if (cabac) {
+      writer.beginCabac(0, 0, kSliceQp);
+      writer.writeSlice(w, mbs, 2);
+      bytes = writer.endCabac();
+      bits = uint32_t(8 * bytes.size());
+    } else {
+      writer.writeTables(w);
+      writer.writeSlice(w, mbs, 2);
+      w.trailingBits();
+      bytes = w.bytes();
+      bits = uint32_t(w.bitCount());
+    }
+  }
+  auto hdr = refinementHeader(kSliceQp);
+  ASSERT_EQ(decode(bytes, bits, *hdr), ErrOk);
+  EXPECT_FALSE(dec->isTruncated());
+  EXPECT_TRUE(base.recordAtIndex(1)->transform8x8);
+  const int qpRef[2] = {kBaseQp - 6, kSliceQp - 2};
+  for (int a = 0; a < 2; ++a) {
+    const RefWriterMb& m = mbs[size_t(a)];
+    const MbCoeffs& c = *base.recordAtIndex(uint32_t(a))->coeffs;
+    for (int k8 = 0; k8 < 4; ++k8)
+      for (int j = 0; j < 64; ++j) {
+        const int b = kFirst4x4[k8] + kSub4x4[j & 3];
+        const int at = tables().zz8[j];
+        const int expect = scaled8(m.base.luma[b][j >> 2], kBaseQp, at) + scaled8(m.target.luma[b][j >> 2], qpRef[a], at);
+        ASSERT_EQ(c.luma[64 * k8 + at], expect) << "mb " << a << " 8x8 " << k8 << " scan " << j;
+      }
+    const Expected e = expectedOf(m, kBaseQp, qpRef[a], true);
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(c.chroma[i], e.chroma[i]) << "mb " << a << " chroma " << i;
+    EXPECT_EQ(base.recordAtIndex(uint32_t(a))->qp, qpRef[a]);
+  }
+  // The 8x8 significance map of the macroblock that had none: its new coefficients.
+  uint8_t map[64];
+  for (int k8 = 0; k8 < 4; ++k8) {
+    ASSERT_EQ(dec->lumaSignificance8x8(1, 0, kFirst4x4[k8], map), ErrOk);
+    for (int j = 0; j < 64; ++j)
+      EXPECT_EQ(map[tables().zz8[j]], mbs[1].target.luma[kFirst4x4[k8] + kSub4x4[j & 3]][j >> 2] ? 1 : 0) << k8 << "," << j;
+  }
+}
+
 // Every cut decodes; each coefficient is either its base value or its fully refined one; what a
 // cut keeps, every longer cut keeps; the whole unit refines everything.
 TEST_P(RefinementDecoderTest, ACutAtEveryByteDecodesWhatWasCompleted) {

@@ -45,8 +45,19 @@ inline std::vector<std::vector<int>> tableRows(const std::string& name) {
 // normAdjust4x4[m][raster] and the zig-zag scan (scan index -> raster) from the table files.
 struct Tables {
   int norm[6][16];
+  int norm8[6][64];
   int zz[16];
+  int zz8[64];
+  int inc8x8[63][3];
   Tables() {
+    const auto n8 = tableRows("dequant_normAdjust8x8.txt");
+    for (int m = 0; m < 6; ++m)
+      for (int i = 0; i < 64; ++i) norm8[m][i] = n8[size_t(m)][size_t(i + 1)];
+    const auto z8 = tableRows("scan_8x8_zigzag.txt");
+    for (int k = 0; k < 64; ++k) zz8[k] = z8[size_t(k)][1];
+    const auto inc = tableRows("cabac_ctxIdxInc_8x8.txt");
+    for (int k = 0; k < 63; ++k)
+      for (int j = 0; j < 3; ++j) inc8x8[k][j] = inc[size_t(k)][size_t(j + 1)];
     const auto n = tableRows("dequant_normAdjust4x4.txt");
     for (int m = 0; m < 6; ++m)
       for (int i = 0; i < 16; ++i) norm[m][i] = n[size_t(m)][size_t(i + 1)];
@@ -61,6 +72,14 @@ inline const Tables& tables() {
 
 // Flat dequantisation of one level at raster position pos (chroma DC: pos 0, pre-multiplied).
 inline int scaled(int level, int qp, int pos) { return level * (tables().norm[qp % 6][pos] << (qp / 6)); }
+
+// Flat 8x8 dequantisation: ((r + 16 normAdjust8x8 c) << per) >> 6.
+inline int scaled8(int level, int qp, int pos) {
+  const int per = qp / 6, r = per <= 5 ? 1 << (5 - per) : 0;
+  return ((r + 16 * tables().norm8[qp % 6][pos] * level) * (1 << per)) >> 6;
+}
+constexpr int kFirst4x4[4] = {0, 2, 8, 10};
+constexpr int kSub4x4[4] = {0, 1, 4, 5};
 
 // 4x4 inverse transform of raster coefficients, (x + 32) >> 6.
 inline std::array<int, 16> idct4(const std::array<int, 16>& c) {
@@ -84,7 +103,7 @@ class RefinementFixture : public ::testing::Test {
  protected:
   static constexpr int kBaseQp = 28;
 
-  void setUpPicture(int widthMbs, int heightMbs, bool cabac, uint32_t sliceType = kSliceI) {
+  void setUpPicture(int widthMbs, int heightMbs, bool cabac, uint32_t sliceType = kSliceI, bool transform8x8 = false) {
     w = widthMbs;
     h = heightMbs;
     sps = std::make_shared<SeqParamSet>();
@@ -93,6 +112,7 @@ class RefinementFixture : public ::testing::Test {
     pps = std::make_shared<PicParamSet>();
     pps->entropy_coding_mode_flag = cabac;
     pps->pic_init_qp = 26;
+    pps->transform_8x8_mode_flag = transform8x8;
     pic = std::make_unique<SliceHdr>(sps, pps);
     pic->slice_type = sliceType;
     pic->slice_qp_delta = kBaseQp - 26;
@@ -116,17 +136,19 @@ class RefinementFixture : public ::testing::Test {
     MbRecord& r = *base.recordAtIndex(uint32_t(a));
     r.mode = mode;
     r.qp = kBaseQp;
-    r.transform8x8 = false;
+    r.transform8x8 = m.t8 && m.transformKnown;
     r.codedFlags = 0;
     const int* zz = tables().zz;
     uint32_t cbpLuma = 0;
     bool anyDc = false, anyAc = false;
     for (int b = 0; b < 16; ++b)
       for (int k = 0; k < 16; ++k) {
-        r.coeffs->luma[16 * b + zz[k]] = int16_t(m.base.luma[b][k]);
+        const int blk8 = (b >> 3) * 2 + ((b & 3) >> 1);
+        const int i = (b & 1) | ((b >> 1) & 2);
+        r.coeffs->luma[r.transform8x8 ? 64 * blk8 + tables().zz8[4 * k + i] : 16 * b + zz[k]] = int16_t(m.base.luma[b][k]);
         if (m.base.luma[b][k]) {
-          r.codedFlags |= 1u << b;
-          cbpLuma |= 1u << ((b >> 3) * 2 + ((b & 3) >> 1));
+          r.codedFlags |= r.transform8x8 ? 0x33u << kFirst4x4[blk8] : 1u << b;
+          cbpLuma |= 1u << blk8;
         }
       }
     for (int c = 0; c < 2; ++c)

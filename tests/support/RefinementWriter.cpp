@@ -173,8 +173,8 @@ void RefinementSliceWriter::refBin(int model, int value) { m_enc.encodeDecision(
 
 // coeff_abs_level_minus1 of a new level: first bin with model 1, further bins with model 0 of
 // the further-bin models (ctxIdxInc 5), then the sign... written by the caller first.
-void RefinementSliceWriter::level(int cat, int value) {
-  const int base = kEncBlockCatBase[cat][3];
+void RefinementSliceWriter::level(int levelBase, int value) {
+  const int base = levelBase;
   const uint32_t a = uint32_t(value < 0 ? -value : value);
   bin(base + 1, a > 1);
   if (a == 1) return;
@@ -244,10 +244,14 @@ void RefinementSliceWriter::header(BitWriter& w, MbModel& m) {
     m.qpRead = true;
   }
   if (!m.transformRead) {
-    if (m_cabac)
-      bin(399, 0);  // neighbours without the 8x8 transform
-    else
-      w.u(0, 1);
+    if (m_cabac) {
+      const MbModel* l = leftOf(m);
+      const MbModel* t = aboveOf(m);
+      bin(399 + (l && l->t8 ? 1 : 0) + (t && t->t8 ? 1 : 0), m.mb->t8);
+    } else {
+      w.u(m.mb->t8 ? 1 : 0, 1);
+    }
+    m.t8 = m.mb->t8;
     m.transformRead = true;
   }
   m.headerDone = true;
@@ -282,7 +286,7 @@ bool RefinementSliceWriter::sigRun(BitWriter& w, const int* base, const int* tar
       if (size_t(i) + 1 < zeros.size()) bin(kEncBlockCatBase[cat][1] + zeros[size_t(i)] - f, i == z);
     const int q = zeros[size_t(z)];
     m_enc.encodeBypass(target[q] < 0);
-    level(cat, target[q]);
+    level(kEncBlockCatBase[cat][3], target[q]);
     cur[q] = target[q];
     for (int i = 0; i <= z; ++i) st[zeros[size_t(i)]] |= kCoded | (i == z ? kSig : 0);
     return false;
@@ -394,6 +398,10 @@ void RefinementSliceWriter::lumaSig(BitWriter& w, MbModel& m, int blk4, bool& al
     }
     header(w, m);
   }
+  if (m.t8) {
+    luma8x8Sig(w, m, blk8, allDone);
+    return;
+  }
   if (!m.block4Coded[blk4]) {
     if (m_cabac) {
       for (int i = 0; i < 4; ++i) {
@@ -445,8 +453,92 @@ void RefinementSliceWriter::lumaSig(BitWriter& w, MbModel& m, int blk4, bool& al
     if (uncodedNonSig(st[k])) allDone = false;
 }
 
+void RefinementSliceWriter::luma8x8Sig(BitWriter& w, MbModel& m, int blk8, bool& allDone) {
+  const int first = kFirst4x4[blk8];
+  auto st = [&](int j) -> uint8_t& { return m.luma[first + kSub[j & 3]][j >> 2]; };
+  auto base = [&](int j) { return m.mb->base.luma[first + kSub[j & 3]][j >> 2]; };
+  auto target = [&](int j) { return m.mb->target.luma[first + kSub[j & 3]][j >> 2]; };
+  int p = 0;
+  while (p < 64 && !uncodedNonSig(st(p))) ++p;
+  while (p < 64) {
+    check(!base(p));
+    m.codedFlags |= 0x33u << first;
+    bool started = false;
+    for (int j = 0; j < 64; ++j) started |= (st(j) & kCoded) != 0;
+    bool anyLeft = false;
+    for (int j = p; j < 64; ++j) anyLeft |= uncodedNonSig(st(j)) && target(j) != 0;
+    const int* inc = inc8x8[p < 63 ? p : 62];
+    if (started) {
+      if (m_cabac)
+        bin(base8x8[1] + inc[2], !anyLeft);
+      else
+        w.u(anyLeft ? 0 : 1, 1);
+      if (!anyLeft) {
+        for (int j = p; j < 64; ++j)
+          if (!(st(j) & kSig)) st(j) |= kCoded;
+        break;
+      }
+    }
+    check(anyLeft);
+    const int t = target(p);
+    if (m_cabac) {
+      bin(base8x8[0] + inc[0], t != 0);
+      if (t) {
+        m_enc.encodeBypass(t < 0);
+        level(base8x8[2], t);
+      }
+    } else {
+      w.u(t != 0, 1);
+      if (t) {
+        // Level code with suffix length 0: levelCode zeros and a one (levels of magnitude <= 7).
+        const int code = t > 0 ? 2 * (t - 1) : -2 * t - 1;
+        check(code < 14);
+        w.u(1, code + 1);
+      }
+    }
+    st(p) |= kCoded | (t ? kSig : 0);
+    if (t) break;
+    do {
+      ++p;
+    } while (p < 64 && !uncodedNonSig(st(p)));
+  }
+  for (int j = 0; j < 64; ++j)
+    if (uncodedNonSig(st(j))) allDone = false;
+}
+
 void RefinementSliceWriter::lumaRef(BitWriter& w, MbModel& m, int blk4, int pos) {
-  refinements(w, m.mb->base.luma[blk4], m.mb->target.luma[blk4], m.luma[blk4], 16, pos);
+  if (!m.t8) {
+    refinements(w, m.mb->base.luma[blk4], m.mb->target.luma[blk4], m.luma[blk4], 16, pos);
+    return;
+  }
+  if (!sigUncoded(m.luma[blk4][pos])) return;
+  const int blk8 = (blk4 >> 3) * 2 + ((blk4 & 3) >> 1);
+  const int first = kFirst4x4[blk8];
+  auto base = [&](int j) { return m.mb->base.luma[first + kSub[j & 3]][j >> 2]; };
+  auto target = [&](int j) { return m.mb->target.luma[first + kSub[j & 3]][j >> 2]; };
+  if (m_cabac) {
+    const int t = m.mb->target.luma[blk4][pos];
+    refBin(0, t != 0);
+    if (t) refBin(1, (t == 1) == (m.mb->base.luma[blk4][pos] < 0) ? 1 : 0);
+    m.luma[blk4][pos] |= kCoded;
+    return;
+  }
+  // CAVLC: every refinement bit of the 8x8 block at its first call, 0 or 1 each.
+  if (!m.ref8Written[blk8]) {
+    m.ref8Written[blk8] = true;
+    std::vector<int> bits;
+    for (int j = 0; j < 64; ++j)
+      if (base(j)) {
+        check(target(j) == 0 || target(j) == 1);
+        bits.push_back(target(j));
+      }
+    size_t i = 0;
+    for (; bits.size() - i >= 3; i += 3)
+      writeRefGroupCode(w, kEncRef8x8GroupCodes, uint32_t(bits[i] << 2 | bits[i + 1] << 1 | bits[i + 2]));
+    for (; i < bits.size(); ++i) w.u(uint32_t(bits[i]), 1);
+  }
+  for (int k = pos; k < 16; ++k)
+    if (sigUncoded(m.luma[blk4][k])) m.luma[blk4][k] |= kCoded;
 }
 
 bool RefinementSliceWriter::dcPresence(BitWriter& w, MbModel& m) {
@@ -585,7 +677,7 @@ void RefinementSliceWriter::writeSlice(BitWriter& w, std::vector<RefWriterMb>& m
       for (int k = 0; k < 16; ++k) {
         m.luma[x][k] = b.luma[x][k] ? kSig : 0;
         m.cur[x][k] = 0;
-        if (b.luma[x][k]) m.codedFlags |= 1u << x;
+        if (b.luma[x][k]) m.codedFlags |= mbs[i].t8 && mbs[i].transformKnown ? 0x33u << kFirst4x4[(x >> 3) * 2 + ((x & 3) >> 1)] : 1u << x;
       }
     bool anyDc = false, anyAc = false;
     for (int c = 0; c < 2; ++c)
@@ -604,6 +696,7 @@ void RefinementSliceWriter::writeSlice(BitWriter& w, std::vector<RefWriterMb>& m
     m.cbpChroma = anyAc ? 2 : anyDc ? 1 : 0;
     m.qpRead = mbs[i].qpKnown;
     m.transformRead = mbs[i].transformKnown;
+    m.t8 = mbs[i].transformKnown && mbs[i].t8;
   }
   int lumaPos = 0, dcPos = 0, acPos = 1;
   uint32_t s = 0;

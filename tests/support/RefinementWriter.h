@@ -39,7 +39,8 @@ std::vector<int> writeRefEndTable(BitWriter& w, int n, int k, uint32_t v, const 
 std::array<std::array<int, 16>, 16> writeRefCycleTable(BitWriter& w, uint32_t a, const std::vector<uint32_t>& firstRuns,
                                                        const std::vector<std::vector<uint32_t>>& rowRuns);
 
-// Levels of one macroblock by block and scan position (4x4 transform only).
+// Levels of one macroblock by block and scan position. With the 8x8 transform, 8x8 scan
+// position j of 8x8 block k is luma[first 4x4 block of k + (0, 1, 4, 5)[j % 4]][j / 4].
 struct RefLevels {
   int luma[16][16] = {};  // raster 4x4 block, zig-zag position
   int dc[2][4] = {};      // component, DC position
@@ -56,6 +57,7 @@ struct RefWriterMb {
   bool qpKnown = false;        // no QP delta is read for the macroblock
   bool transformKnown = true;  // no transform size flag is read
   bool intra = false;          // the base macroblock is intra (CABAC flag contexts)
+  bool t8 = false;             // 8x8 transform (of the base, or as the transform flag sends it)
   int qpDelta = 0;
 };
 
@@ -74,6 +76,10 @@ class RefinementSliceWriter {
   void writeSlice(BitWriter& w, std::vector<RefWriterMb>& mbs, uint32_t chromaStart);
 
   std::vector<int> lumaEnd, chromaEnd;
+  // H.264 Table 9-43 (sig frame, sig field, last) by 8x8 scan position 0..62, for CABAC 8x8 blocks.
+  int inc8x8[63][3] = {};
+  // First ctxIdx of the 8x8 category: significance (frame), last (frame), level.
+  int base8x8[3] = {};
   std::array<std::array<int, 16>, 16> cycle{};
 
  private:
@@ -87,8 +93,11 @@ class RefinementSliceWriter {
     uint32_t codedFlags;  // the base record's per-block coded flags as the readers leave them
     uint32_t cbpLuma, cbpChroma;
     bool headerDone, qpRead, transformRead, dcPresRead, acPresRead;
+    bool t8;
+    bool ref8Written[4];
   };
   void lumaSig(BitWriter& w, MbModel& m, int blk4, bool& allDone);
+  void luma8x8Sig(BitWriter& w, MbModel& m, int blk8, bool& allDone);
   void qpDelta(BitWriter& w, int delta);
   void lumaRef(BitWriter& w, MbModel& m, int blk4, int pos);
   void chromaDcSig(BitWriter& w, MbModel& m, int comp, bool& allDone);
@@ -104,7 +113,7 @@ class RefinementSliceWriter {
   // CABAC
   void bin(int ctxIdx, int value);
   void refBin(int model, int value);
-  void level(int cat, int value);
+  void level(int levelBase, int value);
   const MbModel* leftOf(const MbModel& m) const;
   const MbModel* aboveOf(const MbModel& m) const;
   uint32_t cbf(const MbModel& m, const MbModel* n, int bit) const;
