@@ -352,6 +352,76 @@ TEST_P(RefinementDecoderTest, EightByEightBlocksAreRefinedInTheirScan) {
   }
 }
 
+// Intra 16x16: the luma DCs are kept multiplied by the DC scale, and the residual takes the 4x4
+// Hadamard of the merged DCs with (f + 2) >> 2 before the block transforms.
+TEST_P(RefinementDecoderTest, Intra16x16DcsAreScaledAndTransformedWithTheLumaDcTransform) {
+  const bool cabac = GetParam();
+  setUpPicture(1, 1, cabac, kSliceI);
+  uint32_t seed = 41;
+  mbs = {makeMb(seed, true, 6, true)};
+  for (int b = 0; b < 16; ++b) {
+    mbs[0].base.luma[b][0] = (b % 3) - 1 + (b == 5 ? 3 : 0);
+    mbs[0].target.luma[b][0] = mbs[0].base.luma[b][0] ? int(b % 3) - 1 : (b == 2 ? 1 : 0);
+  }
+  const int32_t mode = MbIntra16x16 + 20;  // luma pattern 15, chroma pattern 2
+  mbs[0].baseCbpLuma = 15;
+  mbs[0].qpKnown = mbs[0].intra = true;
+  setBaseMb(0, mbs[0], mode);
+  ASSERT_EQ(dec->startPicture(pic.get(), &base), ErrOk);
+  BitWriter w;
+  rvtest::RefinementSliceWriter writer(cabac, 1);
+  if (cabac) {
+    writer.beginCabac(2, 0, kSliceQp);
+    writer.writeSlice(w, mbs, 1);
+    bytes = writer.endCabac();
+    bits = uint32_t(8 * bytes.size());
+  } else {
+    writer.writeTables(w);
+    writer.writeSlice(w, mbs, 1);
+    w.trailingBits();
+    bytes = w.bytes();
+    bits = uint32_t(w.bitCount());
+  }
+  auto hdr = refinementHeader(kSliceQp);
+  ASSERT_EQ(decode(bytes, bits, *hdr), ErrOk);
+  EXPECT_FALSE(dec->isTruncated());
+  const int qr = kBaseQp - 6;
+  auto dcScale = [](int qp) { return tables().norm[qp % 6][0] << (qp / 6); };
+  Expected e = expectedOf(mbs[0], kBaseQp, qr, true);
+  int dc[16];
+  for (int b = 0; b < 16; ++b) {
+    dc[b] = mbs[0].base.luma[b][0] * dcScale(kBaseQp) + mbs[0].target.luma[b][0] * dcScale(qr);
+    e.luma[16 * b] = dc[b];
+  }
+  const MbCoeffs& c = *base.recordAtIndex(0)->coeffs;
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(c.luma[i], e.luma[i]) << "luma " << i;
+  PictureBuffer out;
+  out.setLayout(&layouts[0], PicFrame);
+  int16_t* mem = nullptr;
+  ASSERT_EQ(out.bind(mem), ErrOk);
+  ASSERT_EQ(dec->reconstructResidual(out), ErrOk);
+  // f = H c H with H rows (1 1 1 1), (1 1 -1 -1), (1 -1 -1 1), (1 -1 1 -1).
+  const int hm[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+  int f[16];
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      int v = 0;
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) v += hm[y][i] * dc[4 * i + j] * hm[x][j];
+      f[4 * y + x] = (v + 2) >> 2;
+    }
+  for (int b = 0; b < 16; ++b) {
+    std::array<int, 16> blk{};
+    for (int i = 0; i < 16; ++i) blk[size_t(i)] = e.luma[16 * b + i];
+    blk[0] = f[b];
+    const auto r = idct4(blk);
+    for (int i = 0; i < 16; ++i) {
+      const int x = 4 * (b & 3) + (i & 3), y = 4 * (b >> 2) + (i >> 2);
+      ASSERT_EQ(out.luma()[y * out.lumaStride() + x], r[size_t(i)]) << "blk " << b << " " << i;
+    }
+  }
+}
+
 // Every cut decodes; each coefficient is either its base value or its fully refined one; what a
 // cut keeps, every longer cut keeps; the whole unit refines everything.
 TEST_P(RefinementDecoderTest, ACutAtEveryByteDecodesWhatWasCompleted) {

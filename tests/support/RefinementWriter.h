@@ -75,6 +75,15 @@ class RefinementSliceWriter {
   std::vector<uint8_t> endCabac();
   void writeSlice(BitWriter& w, std::vector<RefWriterMb>& mbs, uint32_t chromaStart);
 
+  // CABAC pieces for single symbols: a bin with a ctxIdx, a bin of the refinement set, a bypass
+  // bin, a new level's magnitude (with the first ctxIdx of its category's level contexts), and a
+  // QP delta as the refinement codes it.
+  void bin(int ctxIdx, int value);
+  void refBin(int model, int value);
+  void bypass(int value) { m_enc.encodeBypass(uint32_t(value)); }
+  void level(int levelBase, int value);
+  void qpDelta(BitWriter& w, int delta);
+
   std::vector<int> lumaEnd, chromaEnd;
   // H.264 Table 9-43 (sig frame, sig field, last) by 8x8 scan position 0..62, for CABAC 8x8 blocks.
   int inc8x8[63][3] = {};
@@ -98,7 +107,6 @@ class RefinementSliceWriter {
   };
   void lumaSig(BitWriter& w, MbModel& m, int blk4, bool& allDone);
   void luma8x8Sig(BitWriter& w, MbModel& m, int blk8, bool& allDone);
-  void qpDelta(BitWriter& w, int delta);
   void lumaRef(BitWriter& w, MbModel& m, int blk4, int pos);
   void chromaDcSig(BitWriter& w, MbModel& m, int comp, bool& allDone);
   void chromaAcSig(BitWriter& w, MbModel& m, int blk, bool& allDone);
@@ -111,9 +119,6 @@ class RefinementSliceWriter {
   void refinements(BitWriter& w, const int* base, const int* target, uint8_t* st, int e, int pos);
 
   // CABAC
-  void bin(int ctxIdx, int value);
-  void refBin(int model, int value);
-  void level(int levelBase, int value);
   const MbModel* leftOf(const MbModel& m) const;
   const MbModel* aboveOf(const MbModel& m) const;
   uint32_t cbf(const MbModel& m, const MbModel* n, int bit) const;
