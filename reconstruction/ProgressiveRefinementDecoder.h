@@ -5,6 +5,7 @@
 
 #include "common/LayerCount.h"
 #include "common/Result.h"
+#include "dsp/AdaptiveReference.h"
 #include "picture/MbContext.h"
 #include "picture/MbRecordStore.h"
 
@@ -23,7 +24,7 @@ class SliceHdr;
 //
 // A slice cut off anywhere (the CABAC engine's ReadStop, or the CAVLC reader running out of
 // data) ends normally with isTruncated() set; what was completed before the cut is merged.
-class ProgressiveRefinementDecoder {
+class ProgressiveRefinementDecoder : public SignificanceProvider {
  public:
   // Bits of a coefficient or block state byte.
   static constexpr uint8_t StateSignificant = 1;
@@ -59,12 +60,12 @@ class ProgressiveRefinementDecoder {
   // Significance maps of the open picture (bit 0 of the coefficient states as they stand), one
   // byte (0 or 1) per coefficient in raster order inside the block. Macroblocks by column, row.
   // blk4: raster 4x4 block of the macroblock; blk4 of the 8x8 form: its top-left 4x4 block.
-  Result lumaSignificance4x4(int32_t mbX, int32_t mbY, int blk4, uint8_t flags[16]) const;
-  Result lumaSignificance8x8(int32_t mbX, int32_t mbY, int blk4, uint8_t flags[64]) const;
+  Result lumaSignificance4x4(int32_t mbX, int32_t mbY, int blk4, uint8_t flags[16]) const override;
+  Result lumaSignificance8x8(int32_t mbX, int32_t mbY, int blk4, uint8_t flags[64]) const override;
   // blk: 0..3 Cb, 4..7 Cr; byte 0 is the DC state of the block's DC position.
-  Result chromaSignificance4x4(int32_t mbX, int32_t mbY, int blk, uint8_t flags[16]) const;
+  Result chromaSignificance4x4(int32_t mbX, int32_t mbY, int blk, uint8_t flags[16]) const override;
   // comp: 0 Cb, 1 Cr; the four blocks' 16-byte maps one after the other.
-  Result chromaSignificance8x8(int32_t mbX, int32_t mbY, int comp, uint8_t flags[64]) const;
+  Result chromaSignificance8x8(int32_t mbX, int32_t mbY, int comp, uint8_t flags[64]) const override;
 
   // Coding state of one macroblock. Luma states by 4x4 block (raster) and scan position; an
   // 8x8-transformed block interleaves its four 4x4 blocks (8x8 scan position 4 k + i is

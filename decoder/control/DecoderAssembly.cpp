@@ -22,6 +22,7 @@
 #include "picture/PictureOrderCounter.h"
 #include "picture/RefPictureManager.h"
 #include "reconstruction/MbReconstructor.h"
+#include "reconstruction/ProgressiveRefinementDecoder.h"
 #include "reconstruction/SliceParser.h"
 #include "reconstruction/SliceReconstructor.h"
 #include "syntax/ParamSetStore.h"
@@ -63,6 +64,7 @@ Result DecoderAssembly::xCreateComponents() {
   RV_CHECK(LayeredDecoder::create(m_pcLayeredDecoder));
   RV_CHECK(ControlMngH264AVCDecoder::create(m_pcControlMng));
   RV_CHECK(IntraBorderExtension::create(m_pcBorderExtension));
+  RV_CHECK(ProgressiveRefinementDecoder::create(m_pcRefinementDecoder));
   for (int i = 0; i < kMaxLayers; i++) {
     RV_CHECK(LayerPictureStore::create(m_apcLayerStore[i]));
     RV_CHECK(LayerDecoder::create(m_apcLayerDecoder[i]));
@@ -111,7 +113,11 @@ Result DecoderAssembly::init() {
                                        m_pcMotionVectorPredictor.get()));
   RV_CHECK(m_pcMbReconstructor->init(m_pcTransform.get(), m_pcIntraPredictor.get(), m_pcMotionCompensator.get(),
                                      m_pcRefPictureManager.get(), m_pcMotionVectorPredictor.get()));
-  RV_CHECK(m_pcLayeredDecoder->init(layerDecoders, m_pcSliceParser.get(), m_pcSliceReconstructor.get(), nullptr,
+  RV_CHECK_COND(m_pcRefinementDecoder != nullptr, ErrFailed);
+  RV_CHECK(m_pcRefinementDecoder->init(layouts, m_pcTransform.get(), m_pcCavlcSymbolReader.get(),
+                                       m_pcCabacSymbolReader.get()));
+  RV_CHECK(m_pcLayeredDecoder->init(layerDecoders, m_pcSliceParser.get(), m_pcSliceReconstructor.get(),
+                                    m_pcRefinementDecoder.get(),
                                     m_pcRefPictureManager.get(), m_pcNalUnitReader.get(), m_pcControlMng.get(),
                                     m_pcLoopFilter, m_pcCavlcSymbolReader.get(), m_pcParamSetStore.get(),
                                     pocCounters[0], m_pcMotionCompensator.get()));
@@ -120,6 +126,7 @@ Result DecoderAssembly::init() {
     RV_CHECK(m_apcLayerDecoder[i]->init(m_pcLayeredDecoder.get(), m_pcSliceParser.get(), m_pcSliceReconstructor.get(),
                                         m_pcControlMng.get(), m_pcLoopFilter, pocCounters[i], layouts[i],
                                         m_apcLayerStore[i].get(), m_pcMotionCompensator.get()));
+    m_apcLayerDecoder[i]->setRefinementDecoder(m_pcRefinementDecoder.get());
   }
   RV_CHECK(m_pcControlMng->init(m_pcRefPictureManager.get(), m_pcParamSetStore.get(), pocCounters,
                                 m_pcSliceParser.get(), m_pcNalUnitReader.get(), m_pcSliceReconstructor.get(),
@@ -155,6 +162,8 @@ Result DecoderAssembly::uninit() {
     RV_CHECK(m_pcLayeredDecoder->uninit());
   if (m_pcControlMng)
     RV_CHECK(m_pcControlMng->uninit());
+  if (m_pcRefinementDecoder)
+    m_pcRefinementDecoder->uninit();
   for (int i = 0; i < kMaxLayers; i++) {
     if (m_apcLayerStore[i] && m_apcLayerStore[i]->isInitialised())
       RV_CHECK(m_apcLayerStore[i]->uninit());
@@ -191,6 +200,7 @@ Result DecoderAssembly::destroy() {
   m_pcLayeredDecoder.reset();
   m_pcControlMng.reset();
   m_pcBorderExtension.reset();
+  m_pcRefinementDecoder.reset();
   for (int i = 0; i < kMaxLayers; i++) {
     if (m_apcLayerStore[i])
       RV_CHECK(m_apcLayerStore[i]->destroy());

@@ -30,11 +30,12 @@ class InverseTransform;
 class LayerDecoder;
 class LayerPictureStore;
 class IntraBorderExtension;
+class ProgressiveRefinementDecoder;
 
 // Owns every decoder component, connects them (init), disconnects them (uninit)
 // and destroys them; the per-unit calls go to the LayeredDecoder unchanged.
 //
-// The progressive refinement decoder is not part of this build.
+
 class DecoderAssembly : public NalUnitDecoder {
  public:
   // The assembly is handed out even when a component fails to be created.
@@ -76,6 +77,7 @@ class DecoderAssembly : public NalUnitDecoder {
   std::unique_ptr<LayeredDecoder> m_pcLayeredDecoder;
   std::unique_ptr<ControlMngH264AVCDecoder> m_pcControlMng;
   std::unique_ptr<IntraBorderExtension> m_pcBorderExtension;
+  std::unique_ptr<ProgressiveRefinementDecoder> m_pcRefinementDecoder;
   std::unique_ptr<LayerPictureStore> m_apcLayerStore[kMaxLayers];
   std::unique_ptr<LayerDecoder> m_apcLayerDecoder[kMaxLayers];
   std::unique_ptr<PictureOrderCounter> m_apcPocCounter[kMaxLayers];

@@ -14,6 +14,7 @@
 #include "picture/InterLayerMapping.h"
 #include "picture/PictureLayout.h"
 #include "picture/PictureOrderCounter.h"
+#include "reconstruction/ProgressiveRefinementDecoder.h"
 #include "reconstruction/SliceParser.h"
 #include "reconstruction/SliceReconstructor.h"
 
@@ -91,6 +92,18 @@ Result LayerDecoder::uninit() {
 void LayerDecoder::xReleasePictures() {
   for (PictureFrame& p : m_acPictures) p.release();
   m_bInterLayerPicturesBound = false;
+  m_bRefinementPicturesBound = false;
+}
+
+Result LayerDecoder::xBindRefinementPictures() {
+  if (m_bRefinementPicturesBound) return ErrOk;
+  for (int role : {LayerPicAdaptiveCurrent, LayerPicAdaptiveRef0, LayerPicAdaptiveRef1, LayerPicRefined0,
+                   LayerPicRefined1}) {
+    m_acPictures[role].setLayout(m_pcLayout);
+    RV_CHECK(m_acPictures[role].bindMemory(false));
+  }
+  m_bRefinementPicturesBound = true;
+  return ErrOk;
 }
 
 Result LayerDecoder::initLayer(const SliceHdr& sh) {
@@ -159,6 +172,10 @@ Result LayerDecoder::xPictureSlice(std::unique_ptr<SliceHdr>& sliceHdr, OutputFr
               static_cast<int>(sh.quality_level), sh.isScalable() ? "SVC" : "AVC", sliceTypeLetter(sh.slice_type),
               static_cast<int>(sh.base_layer_id), sh.adaptive_prediction_flag ? 1 : 0, sh.sliceQp());
 
+  if (xRefines()) {
+    RV_CHECK(xBindRefinementPictures());
+    for (int32_t i = 0; i < m_iRefinementRefCount; i++) copyFrom(xPic(LayerPicAdaptiveRef0 + i), xPic(LayerPicRefined0 + i));
+  }
   LayerPictureEntry* entry = nullptr;
   RV_CHECK(m_pcStore->startPicture(entry, frame, sliceHdr, targetList, spareList));
   RV_CHECK_COND(entry != nullptr && entry->sliceHdr != nullptr && entry->mbData != nullptr, ErrFailed);
@@ -198,19 +215,68 @@ Result LayerDecoder::xPictureSlice(std::unique_ptr<SliceHdr>& sliceHdr, OutputFr
   m_pcOpen = m_pcStore->newestEntry();
   RV_CHECK_COND(m_pcOpen != nullptr && !m_pcOpen->copy, ErrFailed);
   m_iOpenPoc = m_iLastPoc;
-  m_uiOpenTemporalLevel = sh.temporal_level;
-  m_uiOpenQualityLevel = sh.quality_level;
+  m_uiOpenTemporalLevel = m_pcOpen->sliceHdr->temporal_level;
+  m_uiOpenQualityLevel = m_pcOpen->sliceHdr->quality_level;
+  if (xRefines()) {
+    RV_CHECK(m_pcRefinement->startPicture(m_pcOpen->sliceHdr.get(), m_pcOpen->mbData.get()));
+    m_bRefinementOpen = true;
+    copyFrom(xPic(LayerPicRefined0), xPic(LayerPicScratch));
+  }
   return ErrOk;
 }
 
 Result LayerDecoder::xRefinementSlice(const SliceHdr& sh) {
   // Slices above the layer's limit, or that do not continue the open picture, are dropped.
-  if (!m_pcOpen || sh.poc() != m_iOpenPoc || sh.temporal_level != m_uiOpenTemporalLevel ||
-      sh.quality_level != m_uiOpenQualityLevel + 1 || static_cast<int32_t>(sh.quality_level) > m_iQualityLimit)
+  if (!m_pcOpen || !m_bRefinementOpen || !m_pcRefinement || !m_pcRefinement->isActive() || sh.poc() != m_iOpenPoc ||
+      sh.temporal_level != m_uiOpenTemporalLevel || sh.quality_level != m_uiOpenQualityLevel + 1 ||
+      static_cast<int32_t>(sh.quality_level) > m_iQualityLimit)
     return ErrOk;
-  std::fprintf(stderr, "\nERROR: progressive refinement slices are not supported yet\n\n");
-  setCause(m_pcErrorContext, "progressive refinement slices are not supported yet");
-  return ErrFailed;
+  std::printf("  Frame %4d ( LId%2d, TL%2d, QL%2d, PrRef,              QP%3d )\n", sh.poc(),
+              static_cast<int>(sh.dependency_id), static_cast<int>(sh.temporal_level),
+              static_cast<int>(sh.quality_level), sh.sliceQp());
+  SliceHdr& r = *m_pcOpen->sliceHdr;
+  if (r.temporal_level == 0 && r.slice_type == kSliceP && sh.quality_level == 1) {
+    // Key pictures: the refinement is predicted from the earlier refined key pictures (leaky).
+    copyFrom(xPic(LayerPicAdaptiveCurrent), xPic(LayerPicPrediction));
+    r.setBaseRefWeightForZeroBaseBlock(sh.base_ref_weight_for_zero_base_block);
+    r.setBaseRefWeightForZeroBaseCoeff(sh.base_ref_weight_for_zero_base_coeff);
+    RV_CHECK(m_pcMotionCompensator->predictAdaptiveReference(
+        *m_pcLayout, xPic(LayerPicPrediction), xPic(LayerPicAdaptiveCurrent), &xPic(LayerPicAdaptiveRef0),
+        &xPic(LayerPicAdaptiveRef1), *m_pcOpen->mbData, *m_pcRefinement, r));
+  }
+  RV_CHECK_CAUSE(m_pcRefinement->decodeSlice(sh) == ErrOk, ErrFailed, m_pcErrorContext,
+                 "corrupt refinement slice data in layer %d", m_iLayer);
+  m_uiOpenQualityLevel = sh.quality_level;
+  if (r.temporal_level == 0) m_iRefinementRefCount = 2;
+  return ErrOk;
+}
+
+Result LayerDecoder::xApplyRefinement(LayerPictureEntry& q, PictureBuffer& b) {
+  RV_CHECK(m_pcRefinement->reconstructResidual(b));
+  const MbRecordStore& store = *q.mbData;
+  if (q.baseResidual) {
+    // Inter macroblocks that predict their residual add the base's to the refined one.
+    MbSampleBuffer add;
+    for (int32_t y = 0; y < static_cast<int32_t>(m_uiHeight); y++)
+      for (int32_t x = 0; x < static_cast<int32_t>(m_uiWidth); x++) {
+        const MbRecord& rec = *store.record(y, x);
+        if (rec.isIntra() || !(rec.residualPrediction & 1)) continue;
+        if (q.baseResidual->layout()) q.baseResidual->layout()->setMbPosition(y, x, false);
+        m_pcLayout->setMbPosition(y, x, false);
+        add.loadMb(*q.baseResidual);
+        MbSampleBuffer cur;
+        cur.loadMb(b);
+        cur.addMb(add);
+        cur.storeMb(b);
+      }
+    m_pcLayout->setMbPosition(0, 0, false);
+    if (q.baseResidual->layout()) q.baseResidual->layout()->setMbPosition(0, 0, false);
+  }
+  copyFrom(xPic(LayerPicResidual), b);
+  zeroIntraMbs(xPic(LayerPicResidual), store);
+  addFrom(b, xPic(LayerPicPrediction));
+  clipTo8bit(b);
+  return ErrOk;
 }
 
 Result LayerDecoder::xSetupInterLayer(LayerPictureEntry& entry, SliceHdr& sh) {
@@ -330,6 +396,17 @@ Result LayerDecoder::xFinishPicture(bool isTop, FrameList& targetList, FrameList
   RV_CHECK_COND(q != nullptr && q == m_pcOpen && q->sliceHdr != nullptr, ErrFailed);
   m_pcOpen = nullptr;
   PictureBuffer& b = q->picture.main();
+  if (m_bRefinementOpen) {
+    m_bRefinementOpen = false;
+    if (m_pcRefinement->hasRefinementData()) {
+      RV_CHECK(xApplyRefinement(*q, b));
+      // Kept, deblocked, for the leaky prediction of later key pictures.
+      PictureBuffer& kept = xPic(LayerPicRefined0 + m_iRefinementRefCount - 1);
+      copyFrom(kept, b);
+      RV_CHECK(xDeblock(*q, kept, false));
+    }
+    RV_CHECK(m_pcRefinement->endPicture());
+  }
   // The texture the layer above predicts from: this picture before deblocking.
   copyFrom(xPic(LayerPicTexture), b);
   m_iTexturePoc = q->poc;

@@ -23,6 +23,7 @@ class PictureLayout;
 class LayerPictureStore;
 struct LayerPictureEntry;
 class MotionCompensator;
+class ProgressiveRefinementDecoder;
 class ResizeParameters;
 class ErrorContext;
 
@@ -37,11 +38,16 @@ class BaseLayerProvider {
 // The layer decoder's working pictures, by role.
 enum LayerPictureRole : int {
   LayerPicScratch = 0,       // key pictures are reconstructed here, then deblocked into their base representation
+  LayerPicAdaptiveCurrent = 2,  // copy of the prediction picture, the leaky prediction's current picture
   LayerPicResidual = 3,      // the layer's residual, intra macroblocks zero (for the layer above)
   LayerPicTexture = 4,       // the layer's picture before deblocking (for the layer above)
   LayerPicPrediction = 5,    // the prediction signal of the current picture
   LayerPicBaseTexture = 6,   // the base layer's texture at this layer's resolution
   LayerPicBaseResidual = 7,  // the base layer's residual at this layer's resolution
+  LayerPicAdaptiveRef0 = 8,  // the two references of the leaky prediction (copies of 12, 13)
+  LayerPicAdaptiveRef1 = 9,
+  LayerPicRefined0 = 12,     // deblocked refined pictures kept for the leaky prediction
+  LayerPicRefined1 = 13,
   LayerPicCount = 16,
 };
 
@@ -66,6 +72,8 @@ class LayerDecoder {
   // At the layer's first slice: pictures, stores and the POC counter for its SPS.
   Result initLayer(const SliceHdr& sh);
   void setResizeParameters(ResizeParameters* params) { m_pcResize = params; }
+  // The refinement decoder shared by all layers (null: refinement slices are not decoded).
+  void setRefinementDecoder(ProgressiveRefinementDecoder* decoder) { m_pcRefinement = decoder; }
   // Where the first failure's cause goes (may be null).
   void setErrorContext(ErrorContext* context) { m_pcErrorContext = context; }
   bool isReady() const { return m_bLayerReady; }
@@ -102,6 +110,11 @@ class LayerDecoder {
   void xReleasePictures();
   // Pictures 6 and 7 and the up-sampler, for a base layer of another size or window.
   Result xBindInterLayerPictures();
+  // Pictures 2, 8, 9, 12 and 13, for layers whose pictures are refined.
+  Result xBindRefinementPictures();
+  bool xRefines() const { return m_pcRefinement != nullptr && m_iQualityLimit > 0; }
+  // With refinement data: the refined residual, the base residual where predicted, the prediction.
+  Result xApplyRefinement(LayerPictureEntry& q, PictureBuffer& b);
   // Window origins of the reference pictures (windows per picture).
   Result xReferenceOrigins(const LayerPictureEntry& entry, const SliceHdr& sh);
 
@@ -116,6 +129,10 @@ class LayerDecoder {
   MotionCompensator* m_pcMotionCompensator = nullptr;
   ResizeParameters* m_pcResize = nullptr;
   ErrorContext* m_pcErrorContext = nullptr;
+  ProgressiveRefinementDecoder* m_pcRefinement = nullptr;
+  bool m_bRefinementPicturesBound = false;
+  bool m_bRefinementOpen = false;    // this layer's picture is open in the refinement decoder
+  int32_t m_iRefinementRefCount = 1;
 
   bool m_bWired = false;
   bool m_bWaitingForIdr = true;
