@@ -1,5 +1,7 @@
 #include "picture/DpbFrame.h"
 
+#include "decoder/layers/PictureSampleOps.h"
+
 #include <cstring>
 #include <new>
 
@@ -78,6 +80,21 @@ Result DpbFrame::xBindInterLayer() {
     return ErrFailed;
   }
   m_bInterLayerBound = true;
+  return ErrOk;
+}
+
+Result DpbFrame::xAddRefinementVersion(const PictureBuffer& picture) {
+  RV_CHECK_COND(m_iRefinementVersions < kMaxRefinementVersions, ErrFailed);
+  std::unique_ptr<PictureFrame>& v = m_apcVersions[m_iRefinementVersions];
+  if (!v) {
+    v.reset(new (std::nothrow) PictureFrame());
+    RV_CHECK_COND(v != nullptr, ErrFailed);
+    v->setLayout(m_pcLayout);
+    RV_CHECK(v->bindMemory(false));
+  }
+  copyFrom(v->picture(PicFrame).main(), picture);
+  padMargins(v->picture(PicFrame).main());
+  m_iRefinementVersions++;
   return ErrOk;
 }
 
@@ -184,6 +201,7 @@ void DpbFrame::xReset() {
     m_abPocSet[i] = false;
   }
   m_iStructuresDecoded = 0;
+  m_iRefinementVersions = 0;
   m_iFieldOrder = 0;
   m_iCodingFlag = 0;
   m_uiFrameNum = 0;

@@ -70,6 +70,13 @@ class DpbFrame {
   bool hasInterLayerPictures() const { return m_bInterLayerBound; }
   PictureFrame& reconstruction() { return m_cRecon; }
   PictureFrame& residual() { return m_cResidual; }
+  // Refined versions of the frame (quality refinements of the base layer), oldest first; the
+  // leaky prediction of later key pictures reads them.
+  static constexpr int kMaxRefinementVersions = 4;
+  int32_t refinementVersions() const { return m_iRefinementVersions; }
+  const PictureFrame* refinementVersion(int k) const {
+    return k >= 0 && k < m_iRefinementVersions ? m_apcVersions[k].get() : nullptr;
+  }
   // constrained_intra_pred_flag of the PPS of the frame's first slice.
   bool constrainedIntra() const { return m_bConstrainedIntra; }
   OutputFrame* refinedOutputFrame() const { return m_pcRefinedOutput; }
@@ -98,6 +105,9 @@ class DpbFrame {
   PictureFrame m_cRecon;
   PictureFrame m_cResidual;
   bool m_bInterLayerBound = false;
+  std::unique_ptr<PictureFrame> m_apcVersions[kMaxRefinementVersions];
+  int32_t m_iRefinementVersions = 0;
+  Result xAddRefinementVersion(const PictureBuffer& picture);
   bool m_bConstrainedIntra = false;
   std::unique_ptr<uint8_t[]> m_pucFieldCopyMem;
   std::unique_ptr<uint8_t[]> m_pucOwnMem;  // samples of a non-existing frame

@@ -160,6 +160,12 @@ void RefPictureManager::xDropHeld() {
   DpbFrame* f = m_pcHeld;
   m_pcHeld = nullptr;
   if (f == m_pcCurrent) m_pcCurrent = nullptr;
+  // A refined output attached after the store was released goes back as well.
+  for (OutputFrame* o : {f->m_pcRefinedOutput, f->m_pcOutput})
+    if (o && --o->m_iUseCount <= 0) {
+      o->m_iUseCount = 0;
+      m_releaseQueue.push_back(o);
+    }
   f->xReset();
   m_pool.push_back(f);
 }
@@ -226,6 +232,11 @@ Result RefPictureManager::attachRefinedOutput(OutputFrame* frame) {
   RV_CHECK(m_pcCurrent->xAttachRefined(frame));
   frame->m_iPoc = m_pcCurrent->poc(PicFrame);
   return ErrOk;
+}
+
+Result RefPictureManager::addRefinementVersion(const PictureBuffer& picture) {
+  RV_CHECK_COND(m_bInitialised && m_pcCurrent != nullptr, ErrFailed);
+  return m_pcCurrent->xAddRefinementVersion(picture);
 }
 
 BytePictureBuffer& RefPictureManager::viewOfCurrent(int32_t structure) { return m_pcCurrent->view(structure); }

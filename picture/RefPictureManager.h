@@ -34,6 +34,8 @@ class RefPictureManager {
   Result startFrame(SliceHdr& sh, OutputFrame* frame);
   Result startPicture(SliceHdr& sh);
   Result attachRefinedOutput(OutputFrame* frame);
+  // The current frame's next refined version (at most four).
+  Result addRefinementVersion(const PictureBuffer& picture);
   BytePictureBuffer& viewOfCurrent(int32_t structure);
   // Initial lists and (unless skipReordering) the reordering commands, into the header's
   // lists of its structure.

@@ -12,6 +12,8 @@
 #include "picture/MotionVectorPredictor.h"
 #include "picture/PictureOrderCounter.h"
 #include "picture/RefPictureManager.h"
+#include "dsp/MotionCompensator.h"
+#include "reconstruction/ProgressiveRefinementDecoder.h"
 #include "reconstruction/SliceParser.h"
 #include "reconstruction/SliceReconstructor.h"
 
@@ -151,7 +153,53 @@ Result BaseLayerPath::xFinishPicture(SliceHdr& sh) {
     m_pcOpenFrame = &frame;
     m_iOpenPoc = sh.poc();
     m_uiOpenQualityLevel = sh.quality_level;
+    // Only a picture whose refinement a layer above uses is opened in the refinement decoder.
+    m_bRefinementDecoderOpen = false;
+    if (m_pcRefinement && m_iRefinementLimit > 0) {
+      RV_CHECK(m_pcRefinement->startPicture(&sh, &frame.mbData()));
+      m_bRefinementDecoderOpen = true;
+    }
   }
+  return ErrOk;
+}
+
+Result BaseLayerPath::decodeBaseRefinement(SliceHdr& sh, OutputFrame*& frame) {
+  if (!m_pcOpenFrame || !m_bRefinementDecoderOpen || !m_pcRefinement->isActive()) return ErrOk;
+  SliceHdr& r = *m_pcRefinement->pictureHeader();
+  if (!continuesRefinement(sh)) return ErrOk;
+  if (static_cast<int32_t>(sh.quality_level) > m_iRefinementLimit) return ErrOk;
+  // The POC was computed on a copy of the counter by continuesRefinement.
+  std::printf("  Frame %4d ( LId%2d, TL%2d, QL%2d, PrRef,              QP%3d )\n", m_iOpenPoc,
+              static_cast<int>(sh.dependency_id), static_cast<int>(sh.temporal_level),
+              static_cast<int>(sh.quality_level), sh.sliceQp());
+  if (sh.quality_level == 1) {
+    RV_CHECK_COND(m_pcRefinementFrame == nullptr && frame != nullptr, ErrFailed);
+    m_pcRefinementFrame = frame;
+    frame = nullptr;
+  }
+  DpbFrame& f = *m_pcOpenFrame;
+  if (sh.temporal_level == 0 && r.slice_type == kSliceP && sh.quality_level == 1) {
+    // Key pictures: the refinement is predicted from the refined versions of the first reference.
+    PictureBuffer& prediction = m_pcRefPictureManager->workingFrame(2).picture(PicFrame).main();
+    PictureBuffer& current = m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main();
+    copyFrom(current, prediction);
+    r.setBaseRefWeightForZeroBaseBlock(sh.base_ref_weight_for_zero_base_block);
+    r.setBaseRefWeightForZeroBaseCoeff(sh.base_ref_weight_for_zero_base_coeff);
+    const PictureBuffer* versions[2] = {nullptr, nullptr};
+    const SliceHdr::RefPicList& l0 = r.ref_pic_list[kFrame - 1][0];
+    if (l0.count > 0 && l0.entries[0].frame) {
+      const DpbFrame& ref = *l0.entries[0].frame;
+      const int32_t n = ref.refinementVersions();
+      for (int k = 0; k < 2; k++) {
+        const PictureFrame* v = n > k ? ref.refinementVersion(k) : (n >= 1 ? ref.refinementVersion(n - 1) : nullptr);
+        versions[k] = v ? &v->picture(PicFrame).main() : nullptr;
+      }
+    }
+    RV_CHECK(m_pcMotionCompensator->predictAdaptiveReference(*prediction.layout(), prediction, current, versions[0],
+                                                             versions[1], f.mbData(), *m_pcRefinement, r));
+  }
+  RV_CHECK(m_pcRefinement->decodeSlice(sh));
+  m_uiOpenQualityLevel = sh.quality_level;
   return ErrOk;
 }
 
@@ -207,9 +255,38 @@ Result BaseLayerPath::finishBaseRefinement() {
   DpbFrame& frame = *m_pcOpenFrame;
   m_pcOpenFrame = nullptr;
   RV_CHECK_COND(frame.hasInterLayerPictures(), ErrFailed);
-  // No refinement data is decoded: the refined base picture is the picture itself.
-  copyFrom(m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main(),
-           frame.reconstruction().picture(PicFrame).main());
+  PictureBuffer& recon = frame.reconstruction().picture(PicFrame).main();
+  bool refined = false;
+  if (m_bRefinementDecoderOpen) {
+    m_bRefinementDecoderOpen = false;
+    refined = m_pcRefinement->hasRefinementData();
+    if (refined) {
+      // The refined residual on the decoded prediction; its intra-free copy for the layer above.
+      PictureBuffer& residual = frame.residual().picture(PicFrame).main();
+      RV_CHECK(m_pcRefinement->reconstructResidual(recon));
+      copyFrom(residual, recon);
+      zeroIntraMbs(residual, frame.mbData());
+      addFrom(recon, m_pcRefPictureManager->workingFrame(2).picture(PicFrame).main());
+      clipTo8bit(recon);
+    }
+    RV_CHECK(m_pcRefinement->endPicture());
+  }
+  copyFrom(m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main(), recon);
+  if (refined) {
+    // Later base pictures predict from the refined version (non-key pictures read the refined
+    // output, key pictures' refinements the versions).
+    RV_CHECK(m_pcRefPictureManager->addRefinementVersion(recon));
+    if (m_pcRefinementFrame) {
+      OutputFrame* out = m_pcRefinementFrame;
+      m_pcRefinementFrame = nullptr;
+      RV_CHECK(m_pcRefPictureManager->attachRefinedOutput(out));
+      BytePictureFrame view;
+      view.setLayout(recon.layout());
+      RV_CHECK(view.bindMemory(out->m_pucSamples.get()));
+      RV_CHECK(storeTo8bit(recon, view.frame()));
+      view.frame().padMargins();
+    }
+  }
   m_iRefinedPoc = frame.outputKey();
   m_bRefinedValid = true;
   m_bDeblockedValid = false;

@@ -16,6 +16,8 @@ class SliceReconstructor;
 class LoopFilter;
 class PictureOrderCounter;
 class DpbFrame;
+class ProgressiveRefinementDecoder;
+class MotionCompensator;
 
 // Decoding of layer 0 when it is coded as plain H.264 (NAL unit types 1 and 5), frames and
 // field pictures, slice by slice through the base layer's decoded picture buffer.
@@ -30,6 +32,14 @@ class BaseLayerPath {
               PictureOrderCounter* pocCounter);
   void uninit();
 
+  // Refinement of the base layer's pictures up to a quality limit (0: none is opened).
+  void setRefinement(ProgressiveRefinementDecoder* decoder, MotionCompensator* motionCompensator) {
+    m_pcRefinement = decoder;
+    m_pcMotionCompensator = motionCompensator;
+  }
+  void setRefinementLimit(int32_t limit) { m_iRefinementLimit = limit; }
+  // One progressive refinement slice of layer 0 (the current header); may take the frame.
+  Result decodeBaseRefinement(SliceHdr& sh, OutputFrame*& frame);
   // An SPS was stored since the last base-layer slice.
   void noteNewSps() { m_bNewSps = true; }
   // An SPS of profile 83 was stored: the base layer serves the layers above.
@@ -70,6 +80,11 @@ class BaseLayerPath {
   bool m_bNewSps = false;
   bool m_bScalableStream = false;
   std::unique_ptr<SliceHdr> m_pcTemplateSliceHdr;
+  ProgressiveRefinementDecoder* m_pcRefinement = nullptr;
+  MotionCompensator* m_pcMotionCompensator = nullptr;
+  int32_t m_iRefinementLimit = 3;
+  bool m_bRefinementDecoderOpen = false;  // the open picture is open in the refinement decoder
+  OutputFrame* m_pcRefinementFrame = nullptr;  // frame of the refined picture, from quality level 1 on
   // Open refinement picture.
   DpbFrame* m_pcOpenFrame = nullptr;
   int32_t m_iOpenPoc = 0;

@@ -62,6 +62,7 @@ Result LayeredDecoder::init(LayerDecoder* const layerDecoders[kMaxLayers], Slice
   m_pcMotionCompensator = motionCompensator;
   RV_CHECK(m_cBasePath.init(refPictureManager, controlManager, sliceParser, sliceReconstructor, loopFilter,
                             basePocCounter));
+  m_cBasePath.setRefinement(refinementDecoder, motionCompensator);
 
   m_pcBaseRefinementFrame = nullptr;
   m_bScalableStream = false;
@@ -199,6 +200,7 @@ Result LayeredDecoder::xFinishScan() {
   for (int32_t i = 0; i < kMaxLayers; i++)
     if (m_apcLayerDecoder[i])
       m_apcLayerDecoder[i]->setQualityLimit(m_aiQualityLimit[i]);
+  m_cBasePath.setRefinementLimit(m_iBaseRefinementLimit);
   m_bAnalysed = true;
   return ErrOk;
 }
@@ -371,17 +373,10 @@ Result LayeredDecoder::xEndOfStream(OutputFrame*& frame, FrameList& outputList, 
 }
 
 Result LayeredDecoder::xBaseRefinement(OutputFrame*& frame, FrameList& spareList) {
-  SliceHdr& sh = *m_pcCurrentSliceHdr;
-  // Refinement of the open base picture up to the limit the layer above uses.
-  if (m_cBasePath.refinementOpen() && static_cast<int32_t>(sh.quality_level) <= m_iBaseRefinementLimit &&
-      m_cBasePath.continuesRefinement(sh)) {
-    std::fprintf(stderr, "\nERROR: progressive refinement slices are not supported yet\n\n");
-    return ErrFailed;
-  }
+  (void)spareList;
+  RV_CHECK(m_cBasePath.decodeBaseRefinement(*m_pcCurrentSliceHdr, frame));
   // The base layer's previous header survives the refinement slice.
   std::swap(m_pcCurrentSliceHdr, m_pcPreviousSliceHdr);
-  (void)frame;
-  (void)spareList;
   return ErrOk;
 }
 
