@@ -260,7 +260,27 @@ Result ProgressiveRefinementDecoder::decodeSlice(const SliceHdr& refinementHeade
     m_bTruncated = true;
     r = ErrOk;
   }
-  RV_CHECK(r);
+  if (r != ErrOk) {
+    // No merge; the states stay those of the slices before.
+    for (uint32_t a = m_uiFirstMb; a < m_uiFirstMb + m_uiNumMbs; ++a) {
+      MbState& st = m_acStates[a];
+      if (st.word & MbNotRefined) continue;
+      // Positions made significant by the failed slice are not in the base coefficients.
+      const MbCoeffs& c = *m_pcBaseStore->recordAtIndex(a)->coeffs;
+      const bool t8 = m_pcBaseStore->recordAtIndex(a)->transform8x8;
+      auto sync = [](uint8_t& state, int16_t v) {
+        state = static_cast<uint8_t>((v ? StateSignificant : 0) | (v < 0 ? StateNegative : 0));
+      };
+      for (int b = 0; b < 16; ++b)
+        for (int k = 0; k < 16; ++k) sync(st.luma[b][k], c.luma[lumaPos(t8, b, k)]);
+      for (int comp = 0; comp < 2; ++comp)
+        for (int k = 0; k < 4; ++k) sync(st.chromaDc[comp][k], c.chroma[64 * comp + 16 * k]);
+      for (int blk = 0; blk < 8; ++blk)
+        for (int k = 1; k < 16; ++k) sync(st.chromaAc[blk][k], c.chroma[16 * blk + kZigzag4x4[k]]);
+      xClearCoded(st);
+    }
+    return r;
+  }
   RV_CHECK(m_pcReader->finishProgressiveSlice(hdr));
   if (!m_bTruncated) ++hdr.quality_level;
 
@@ -334,7 +354,12 @@ Result ProgressiveRefinementDecoder::xMerge(uint32_t addr, int32_t sliceQp) {
     base.qp = static_cast<uint8_t>(sliceQp < 0 ? 0 : sliceQp > 51 ? 51 : sliceQp);
   }
 
-  // Ready for the next slice: no position, block or component coded.
+  xClearCoded(s);
+  return ErrOk;
+}
+
+// Ready for the next slice: no position, block or component coded.
+void ProgressiveRefinementDecoder::xClearCoded(MbState& s) {
   auto clearCoded = [](uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) p[i] &= static_cast<uint8_t>(~StateCoded);
   };
@@ -346,18 +371,19 @@ Result ProgressiveRefinementDecoder::xMerge(uint32_t addr, int32_t sliceQp) {
   clearCoded(s.acBlock, sizeof(s.acBlock));
   clearCoded(s.dcComp, sizeof(s.dcComp));
   s.word &= MbKeptBits;
-  return ErrOk;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Residual and end of picture
 
 Result ProgressiveRefinementDecoder::reconstructResidual(PictureBuffer& output) {
-  RV_CHECK_COND(m_bActive && output.isBound(), ErrFailed);
+  RV_CHECK_COND(m_bActive && output.isBound() && output.layout() && output.structure() == PicFrame, ErrFailed);
   const uint32_t dep = m_pcPictureHdr->dependency_id;
   RV_CHECK_COND(dep < kMaxLayers, ErrFailed);
-  PictureLayout& layout = *m_apcLayouts[dep];
-  RV_CHECK_COND(output.layout() == &layout && output.width() >= static_cast<int32_t>(16 * m_uiWidth) &&
+  // The layer's layout places the macroblocks; a picture bound to another layout object of the
+  // same geometry is placed with its own, which is where its views look.
+  PictureLayout& layout = output.layout() == m_apcLayouts[dep] ? *m_apcLayouts[dep] : *output.layout();
+  RV_CHECK_COND(output.width() >= static_cast<int32_t>(16 * m_uiWidth) &&
                     output.height() >= static_cast<int32_t>(16 * m_uiHeight),
                 ErrFailed);
   const SliceHdr& sh = *m_pcPictureHdr;

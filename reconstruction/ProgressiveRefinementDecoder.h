@@ -115,6 +115,7 @@ class ProgressiveRefinementDecoder : public SignificanceProvider {
   void xInitStates(uint32_t addr);
   Result xScaleBase(MbRecord& rec);
   Result xMerge(uint32_t addr, int32_t sliceQp);
+  void xClearCoded(MbState& s);
   // Scales the 384 levels of src as the coefficients of rec at QP qp (src may be dst).
   void xScaleLevels(const MbRecord& rec, int qp, const int16_t* src, int16_t* dst) const;
 

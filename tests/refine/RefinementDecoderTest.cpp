@@ -475,6 +475,45 @@ TEST_P(RefinementDecoderTest, ACutAtEveryByteDecodesWhatWasCompleted) {
   EXPECT_GT(lastCount, 50u);
 }
 
+// Corrupt slices: decoded or refused, never written outside their blocks; a refused slice merges
+// nothing and leaves the states of the base.
+TEST_P(RefinementDecoderTest, CorruptSlicesDecodeOrFailWithoutMerging) {
+  buildPicture(17, true);
+  writeSlice(2);
+  const std::vector<RefWriterMb> model = mbs;
+  const std::vector<uint8_t> clean = bytes;
+  int failures = 0;
+  for (uint32_t i = 0; i < 300; ++i) {
+    SCOPED_TRACE(testing::Message() << "corruption " << i);
+    if (i) buildPicture(17, true);
+    std::vector<uint8_t> bad = clean;
+    const uint32_t bit = (i * 2654435761u) % bits;
+    bad[bit / 8] ^= uint8_t(0x80u >> (bit % 8));
+    if (i % 3 == 0) bad[(bit / 8 + 3) % bad.size()] ^= 0x5A;
+    auto hdr = refinementHeader(kSliceQp);
+    const Result r = decode(bad, bits, *hdr);
+    ASSERT_TRUE(r == ErrOk || r == ErrFailed) << r;
+    if (r != ErrFailed) continue;
+    ++failures;
+    EXPECT_EQ(pic->quality_level, 0u);
+    for (int a = 0; a < 2; ++a) {
+      const Expected e = expectedOf(model[size_t(a)], kBaseQp, 0, false);
+      const MbCoeffs& c = *base.recordAtIndex(uint32_t(a))->coeffs;
+      for (int k = 0; k < 256; ++k) ASSERT_EQ(c.luma[k], e.luma[k]);
+      for (int k = 0; k < 128; ++k) ASSERT_EQ(c.chroma[k], e.chroma[k]);
+      uint8_t map[16];
+      for (int b = 0; b < 16; ++b) {
+        ASSERT_EQ(dec->lumaSignificance4x4(a, 0, b, map), ErrOk);
+        for (int k = 0; k < 16; ++k) ASSERT_EQ(map[tables().zz[k]], model[size_t(a)].base.luma[b][k] ? 1 : 0);
+      }
+    }
+  }
+  // CABAC data rarely breaks a rule; CAVLC codes do.
+  if (!GetParam()) {
+    EXPECT_GT(failures, 0);
+  }
+}
+
 TEST_P(RefinementDecoderTest, RangesOutsideThePictureAreRefused) {
   buildPicture(3, true);
   writeSlice(1);
