@@ -422,6 +422,48 @@ TEST_P(RefinementDecoderTest, Intra16x16DcsAreScaledAndTransformedWithTheLumaDcT
   }
 }
 
+// Under scaling lists: ((r + w normAdjust c) << per) >> 4 per coefficient, with r = 2^(3 - per)
+// below per 4; the chroma DCs keep normAdjust << per only (their weight goes to the DC transform).
+TEST_P(RefinementDecoderTest, ScalingListsWeightBaseAndRefinementLevels) {
+  useSeqMatrices = true;
+  buildPicture(51, true);
+  ASSERT_NE(pic->scalingMatrix(0), nullptr);
+  auto weighted = [&](int c, int qp, int pos, const uint8_t* wl) {
+    const int per = qp / 6, r = per <= 3 ? 1 << (3 - per) : 0;
+    return ((r + wl[pos] * tables().norm[qp % 6][pos] * c) * (1 << per)) >> 4;
+  };
+  writeSlice(1);
+  auto hdr = refinementHeader(kSliceQp);
+  ASSERT_EQ(decode(bytes, bits, *hdr), ErrOk);
+  const int* zz = tables().zz;
+  for (int a = 0; a < 2; ++a) {
+    const RefWriterMb& m = mbs[size_t(a)];
+    const bool intra = a == 0;
+    const int qr = refQp(a);
+    const MbCoeffs& c = *base.recordAtIndex(uint32_t(a))->coeffs;
+    const uint8_t* wl = pic->scalingMatrix(intra ? 0 : 3);
+    for (int b = 0; b < 16; ++b)
+      for (int k = 0; k < 16; ++k) {
+        const int at = zz[k];
+        const int expect = (m.base.luma[b][k] ? weighted(m.base.luma[b][k], kBaseQp, at, wl) : 0) +
+                           (m.target.luma[b][k] ? weighted(m.target.luma[b][k], qr, at, wl) : 0);
+        ASSERT_EQ(c.luma[16 * b + at], expect) << a << " blk " << b << " scan " << k;
+      }
+    for (int blk = 0; blk < 8; ++blk) {
+      const uint8_t* wc = pic->scalingMatrix((intra ? 1 : 4) + blk / 4);
+      for (int k = 1; k < 16; ++k) {
+        const int at = zz[k];
+        const int expect = (m.base.ac[blk][k] ? weighted(m.base.ac[blk][k], kBaseQp, at, wc) : 0) +
+                           (m.target.ac[blk][k] ? weighted(m.target.ac[blk][k], qr, at, wc) : 0);
+        ASSERT_EQ(c.chroma[16 * blk + at], expect) << a << " chroma " << blk << " scan " << k;
+      }
+    }
+    for (int comp = 0; comp < 2; ++comp)
+      for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(c.chroma[64 * comp + 16 * k], scaled(m.base.dc[comp][k], kBaseQp, 0) + scaled(m.target.dc[comp][k], qr, 0));
+  }
+}
+
 // Every cut decodes; each coefficient is either its base value or its fully refined one; what a
 // cut keeps, every longer cut keeps; the whole unit refines everything.
 TEST_P(RefinementDecoderTest, ACutAtEveryByteDecodesWhatWasCompleted) {

@@ -109,6 +109,7 @@ class RefinementFixture : public ::testing::Test {
     sps = std::make_shared<SeqParamSet>();
     sps->pic_width_in_mbs = uint32_t(w);
     sps->frame_height_in_mbs = uint32_t(h);
+    sps->seq_scaling_matrix_present_flag = useSeqMatrices;
     pps = std::make_shared<PicParamSet>();
     pps->entropy_coding_mode_flag = cabac;
     pps->pic_init_qp = 26;
@@ -193,6 +194,7 @@ class RefinementFixture : public ::testing::Test {
     return dec->decodeSlice(hdr);
   }
 
+  bool useSeqMatrices = false;  // the default scaling lists instead of flat ones
   int w = 0, h = 0;
   std::shared_ptr<SeqParamSet> sps;
   std::shared_ptr<PicParamSet> pps;
