@@ -231,6 +231,12 @@ Result RefPictureManager::attachRefinedOutput(OutputFrame* frame) {
   RV_CHECK_COND(m_bInitialised && m_pcCurrent != nullptr, ErrFailed);
   RV_CHECK(m_pcCurrent->xAttachRefined(frame));
   frame->m_iPoc = m_pcCurrent->poc(PicFrame);
+  // Output chosen before the refinement finished writes the refined picture instead.
+  for (OutputFrame*& o : m_outputQueue)
+    if (o == m_pcCurrent->m_pcOutput) {
+      frame->m_iPoc = o->m_iPoc;
+      o = frame;
+    }
   return ErrOk;
 }
 

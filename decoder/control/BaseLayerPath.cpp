@@ -272,6 +272,16 @@ Result BaseLayerPath::finishBaseRefinement() {
     RV_CHECK(m_pcRefinement->endPicture());
   }
   copyFrom(m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main(), recon);
+  if (refined && !m_bScalableStream) {
+    // The base layer is the top layer: its refined picture is deblocked for output and reference.
+    LoopFilterPlanes<int16_t> planes;
+    planes.y = recon.luma();
+    planes.cb = recon.cb();
+    planes.cr = recon.cr();
+    planes.lumaStride = recon.lumaStride();
+    planes.chromaStride = recon.chromaStride();
+    RV_CHECK(m_pcLoopFilter->filterPicture(frame.mbData(), planes));
+  }
   if (refined) {
     // Later base pictures predict from the refined version (non-key pictures read the refined
     // output, key pictures' refinements the versions).

@@ -150,6 +150,8 @@ Result LayeredDecoder::scanAccessUnit(const NalUnitView* unit, bool& done) {
   if (m_pcErrorContext)
     m_pcErrorContext->setPoc(poc);
   if (sh->slice_type == kSlicePR) {
+    // Refinement of an AVC base layer needs the base's 16-bit pictures from its first picture on.
+    if (d == 0 && m_bScanning && m_bAvcBase) m_bScanBaseRefinement = true;
     done = !m_bScanning;
     return ErrOk;
   }
@@ -201,6 +203,8 @@ Result LayeredDecoder::xFinishScan() {
     if (m_apcLayerDecoder[i])
       m_apcLayerDecoder[i]->setQualityLimit(m_aiQualityLimit[i]);
   m_cBasePath.setRefinementLimit(m_iBaseRefinementLimit);
+  if (m_bScanBaseRefinement && m_iBaseRefinementLimit > 0)
+    RV_CHECK(m_pcRefPictureManager->setInterLayerPictures(true));
   m_bAnalysed = true;
   return ErrOk;
 }
@@ -338,8 +342,10 @@ Result LayeredDecoder::xClosePending(FrameList& outputList, FrameList& spareList
     FrameList& target = i == m_iTopLayer ? outputList : dropped;
     RV_CHECK(ld->closePending(next, bound == i, target, spareList));
   }
-  if (m_bBaseSliceSeen && m_cBasePath.refinementOpen())
+  if (m_bBaseSliceSeen && m_cBasePath.refinementOpen()) {
     RV_CHECK(m_cBasePath.closePending(next));
+    if (!m_bScalableStream && !m_cBasePath.refinementOpen()) m_pcRefPictureManager->takeOutputFrames(outputList);
+  }
   return ErrOk;
 }
 
@@ -419,7 +425,8 @@ Result LayeredDecoder::decodeNalUnit(OutputFrame* frame, FrameList& outputList, 
       if (m_bScalableStream) {
         FrameList dropped;
         m_pcRefPictureManager->takeOutputFrames(dropped);
-      } else {
+      } else if (!m_cBasePath.refinementOpen()) {
+        // A written base picture that may still be refined goes out once its refinement is closed.
         m_pcRefPictureManager->takeOutputFrames(outputList);
       }
       m_pcRefPictureManager->takeReleasedFrames(releaseList);

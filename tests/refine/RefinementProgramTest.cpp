@@ -181,9 +181,7 @@ double lumaPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return se == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 * 256 / se);
 }
 
-// Disabled until the base-layer path refines the pictures of a stream whose top layer is 0 (it
-// opens refinement pictures only for a layer above); the base picture already matches the model.
-TEST_F(RefinementProgram, DISABLED_BaseAndRefinedPicturesAreTheModelsPictures) {
+TEST_F(RefinementProgram, BaseAndRefinedPicturesAreTheModelsPictures) {
   ASSERT_EQ(run(streamWith({})), 0);
   EXPECT_EQ(readAll(path("out.yuv")), expectedPicture(false));
   ASSERT_EQ(run(streamWith(refinement)), 0) << readAll(path("stderr")).size();
@@ -199,7 +197,7 @@ TEST_F(RefinementProgram, TheBasePictureIsTheModelsPicture) {
 
 // The refinement unit cut at every byte of its slice data: every cut decodes, writes one picture, and its luma is
 // at least as close to the fully refined picture as the unrefined one (the values are noted).
-TEST_F(RefinementProgram, DISABLED_ACutAtEveryByteDecodesAndNeverFallsBelowTheUnrefinedPicture) {
+TEST_F(RefinementProgram, ACutAtEveryByteDecodesAndNeverFallsBelowTheUnrefinedPicture) {
   const std::vector<uint8_t> full = expectedPicture(true), unrefined = expectedPicture(false);
   const double floorPsnr = lumaPsnr(unrefined, full);
   std::string curve;
