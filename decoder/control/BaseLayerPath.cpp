@@ -164,7 +164,9 @@ Result BaseLayerPath::xFinishPicture(SliceHdr& sh) {
 }
 
 Result BaseLayerPath::decodeBaseRefinement(SliceHdr& sh, OutputFrame*& frame) {
-  if (!m_pcOpenFrame || !m_bRefinementDecoderOpen || !m_pcRefinement->isActive()) return ErrOk;
+  // A picture whose last refinement was cut off takes no further level.
+  if (!m_pcOpenFrame || !m_bRefinementDecoderOpen || !m_pcRefinement->isActive() || m_pcRefinement->isTruncated())
+    return ErrOk;
   SliceHdr& r = *m_pcRefinement->pictureHeader();
   if (!continuesRefinement(sh)) return ErrOk;
   if (static_cast<int32_t>(sh.quality_level) > m_iRefinementLimit) return ErrOk;

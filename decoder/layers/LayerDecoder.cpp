@@ -227,7 +227,9 @@ Result LayerDecoder::xPictureSlice(std::unique_ptr<SliceHdr>& sliceHdr, OutputFr
 
 Result LayerDecoder::xRefinementSlice(const SliceHdr& sh) {
   // Slices above the layer's limit, or that do not continue the open picture, are dropped.
-  if (!m_pcOpen || !m_bRefinementOpen || !m_pcRefinement || !m_pcRefinement->isActive() || sh.poc() != m_iOpenPoc ||
+  // A picture whose last refinement was cut off takes no further level.
+  if (!m_pcOpen || !m_bRefinementOpen || !m_pcRefinement || !m_pcRefinement->isActive() ||
+      m_pcRefinement->isTruncated() || sh.poc() != m_iOpenPoc ||
       sh.temporal_level != m_uiOpenTemporalLevel || sh.quality_level != m_uiOpenQualityLevel + 1 ||
       static_cast<int32_t>(sh.quality_level) > m_iQualityLimit)
     return ErrOk;
