@@ -40,6 +40,8 @@ void CabacScalableMbWriter::beginSlice(BitWriter& w, const EnhSliceSetup& setup)
   for (auto& c : m_baseMode)
     c = CabacBinWriter::initContext(0, 64, setup.sliceQp);
   m_intraBase = CabacBinWriter::initContext(0, 40, setup.sliceQp);
+  m_refinementFlag = CabacBinWriter::initContext(0, 64, setup.sliceQp);
+  m_refinementMv = CabacBinWriter::initContext(0, 64, setup.sliceQp);
   for (auto& c : m_motionPred)
     c = CabacBinWriter::initContext(0, 64, setup.sliceQp);
   const bool intraSlice = setup.sliceType == kEnhI;
@@ -220,6 +222,28 @@ void CabacScalableMbWriter::writeMotion(const EnhMbDesc& d, const BaseMbInfo& ba
     }
 }
 
+void CabacScalableMbWriter::writeRefinements(const EnhMbDesc& d, const MbShape& sh) {
+  const int lists = m_s.sliceType == kEnhB ? 2 : 1;
+  for (int l = 0; l < lists; ++l)
+    for (int p = 0; p < sh.numParts; ++p) {
+      if (!(sh.partUsage(p) >> l & 1))
+        continue;
+      const auto& v = d.mvRefinement[size_t(l)][size_t(p)];
+      for (int c : v) {
+        m_cw.bin(m_refinementMv, c != 0 ? 1 : 0);
+        if (c != 0)
+          m_cw.bypass(c > 0 ? 1 : 0);
+      }
+      // The refinement is kept as the partition's mvd (the mvd contexts of later macroblocks).
+      const int first = sh.mode == kMode16x8 ? 8 * p : sh.mode == kMode8x16 ? 2 * p : sh.mode == kMode8x8 ? (p >> 1) * 8 + (p & 1) * 2 : 0;
+      const int w4 = sh.mode == kMode16x16 || sh.mode == kMode16x8 ? 4 : 2;
+      const int h4 = sh.mode == kMode16x16 || sh.mode == kMode8x16 ? 4 : 2;
+      for (int y = first >> 2; y < (first >> 2) + h4; ++y)
+        for (int x = first & 3; x < (first & 3) + w4; ++x)
+          m_st.mvd[size_t(l)][size_t(y * 4 + x)] = v;
+    }
+}
+
 void CabacScalableMbWriter::writeCbp(int cbpLuma, int cbpChroma) {
   const Rec* l = left();
   const Rec* t = above();
@@ -317,8 +341,13 @@ void CabacScalableMbWriter::write(const EnhMbDesc& d, const BaseMbInfo& base) {
     const int inc = !(a && a->baseModeFlag) + !(b && b->baseModeFlag);
     m_cw.bin(m_baseMode[inc], sh.baseMode ? 1 : 0);
   }
+  if (enhRefinementFlagPresent(m_s, d, base))
+    m_cw.bin(m_refinementFlag, sh.refinement ? 1 : 0);
   if (sh.baseMode) {
     m_st.refIdx = base.refIdx;
+  } else if (sh.refinement) {
+    m_st.refIdx = base.refIdx;
+    writeRefinements(d, sh);
   } else {
     for (auto& l : m_st.refIdx)
       l.fill(-1);

@@ -4,7 +4,8 @@
 // H.264's neighbour rules over the enhancement records (a base-mode macroblock has the base's
 // mode, lists and reference indices, zero mvds and its own coded block pattern), base_mode_flag
 // from the neighbours' own flags, residual_prediction_flag from the base macroblock's coded block
-// pattern. One slice per picture from macroblock 0, no 8x8 transform.
+// pattern, the base-mode refinement flag and the motion vector refinements each with one context
+// (the refinements kept as the partition's mvds). One slice per picture from macroblock 0, no 8x8 transform.
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -49,6 +50,7 @@ class CabacScalableMbWriter {
   const Rec* above() const;
   void writeMbType(int mbType);
   void writeMotion(const EnhMbDesc& d, const BaseMbInfo& base, const MbShape& sh);
+  void writeRefinements(const EnhMbDesc& d, const MbShape& sh);
   void writeRefIdx(int list, int blk8, int ref);
   void writeMvd(int list, int blk4, int w4, int h4, const std::array<int, 2>& mvd);
   void writeCbp(int cbpLuma, int cbpChroma);
@@ -63,7 +65,7 @@ class CabacScalableMbWriter {
   BitWriter* m_bw = nullptr;
   EnhSliceSetup m_s;
   CabacBinWriter m_cw;
-  CabacBinWriter::Context m_baseMode[3], m_intraBase, m_motionPred[2], m_residualPred[2];
+  CabacBinWriter::Context m_baseMode[3], m_intraBase, m_refinementFlag, m_refinementMv, m_motionPred[2], m_residualPred[2];
   bool m_prevQpDeltaNonZero = false;
   int m_qp = 26;
   int m_cur = 0;

@@ -50,6 +50,10 @@ bool enhBaseModeInEffect(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseM
   return s.adaptivePrediction ? d.baseMode : true;
 }
 
+bool enhRefinementFlagPresent(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseMbInfo& b) {
+  return s.hasBaseLayer && b.available && s.adaptivePrediction && !d.baseMode && s.spatialType != 0 && !b.intra();
+}
+
 bool enhIntraBaseFlagPresent(const EnhSliceSetup& s, const BaseMbInfo& b) {
   return s.hasBaseLayer && b.available && (b.intra() || !s.baseConstrainedIntra);
 }
@@ -61,6 +65,14 @@ MbShape enhShape(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseMbInfo& b
     sh.mode = b.intra() ? kModeIntraBase : b.mode;
     sh.usage = b.usage;
     sh.blockModes = b.blockModes;
+    return sh;
+  }
+  if (d.refinement && enhRefinementFlagPresent(s, d, b)) {
+    sh.refinement = true;
+    sh.mode = b.mode;
+    sh.usage = b.usage;
+    sh.blockModes = b.blockModes;
+    sh.numParts = b.mode == kMode16x16 ? 1 : b.mode == kMode16x8 || b.mode == kMode8x16 ? 2 : b.mode == kMode8x8 ? 4 : 0;
     return sh;
   }
   const int t = d.mbType;
@@ -125,7 +137,7 @@ BaseMbInfo enhResultInfo(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseM
     const bool residualPred = s.adaptivePrediction ? d.residualPred : s.hasBaseLayer;
     r.effCbp = (r.cbp & 15) | (r.cbp >> 4 ? 16 : 0) | (residualPred ? b.effCbp : 0);
   }
-  if (sh.baseMode) {
+  if (sh.baseMode || sh.refinement) {
     r.refIdx = b.refIdx;
     return r;
   }

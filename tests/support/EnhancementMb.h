@@ -39,6 +39,11 @@ struct BaseMbInfo {
 // (the writers refuse a description they cannot write exactly).
 struct EnhMbDesc {
   bool baseMode = true;  // base_mode_flag; implied (not written) when adaptive_prediction_flag is 0
+  // Base-mode refinement flag (base_mode_flag 0, a layer of another resolution, an inter base):
+  // the base's partitions and motion, each vector moved by a refinement of -1..1 quarter samples.
+  bool refinement = false;
+  // Per list and motion partition of the base mode (as motionPred): horizontal, vertical.
+  std::array<std::array<std::array<int, 2>, 4>, 2> mvRefinement{};
   int mbType = 0;        // mb_type as coded in the slice type (P 0..3, 5..30; B 0..48; I 0..25)
   std::array<int, 4> subMbType{};  // P_8x8 / B_8x8
   bool intraBase = false;          // intra-base flag of an I_NxN mb_type
@@ -61,6 +66,7 @@ struct EnhSliceSetup {
   bool hasBaseLayer = true;  // base_id_plus1 != 0
   bool adaptivePrediction = false;
   bool baseConstrainedIntra = false;  // the base layer's PPS constrained_intra_pred_flag
+  int spatialType = 0;  // the layer's spatial scalability type (0: the base's resolution)
   std::array<int, 2> numRefIdxActive{{1, 1}};
   int sliceQp = 26;
   int cabacInitIdc = 0;  // CABAC only
@@ -69,6 +75,7 @@ struct EnhSliceSetup {
 // What the syntax of one macroblock comes to.
 struct MbShape {
   bool baseMode = false;  // base_mode_flag in effect (written or implied)
+  bool refinement = false;  // base-mode refinement: the base's shape, numParts its motion partitions
   int mode = kMode16x16;
   int numParts = 0;                 // motion partitions with syntax of their own (0: none)
   std::array<uint8_t, 4> usage{};   // per 8x8 block
@@ -83,6 +90,9 @@ struct MbShape {
 
 // base_mode_flag in effect for the macroblock (what the parser decides before any mb_type).
 bool enhBaseModeInEffect(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseMbInfo& b);
+// Whether the base-mode refinement flag is part of the syntax (base_mode_flag written as 0 over an
+// inter base macroblock, in a layer of another resolution).
+bool enhRefinementFlagPresent(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseMbInfo& b);
 // Whether the intra-base flag is part of the syntax (mb_type I_NxN without base mode).
 bool enhIntraBaseFlagPresent(const EnhSliceSetup& s, const BaseMbInfo& b);
 // The shape; throws std::logic_error for values outside the slice type.

@@ -10,7 +10,9 @@ namespace {
 
 [[noreturn]] void refuse(const char* what) { throw std::logic_error(std::string("ScalableMbWriter: ") + what); }
 
-bool motionSyntax(const MbShape& sh) { return !sh.baseMode && !sh.intra() && sh.mode != kModeDirect16x16; }
+bool motionSyntax(const MbShape& sh) {
+  return !sh.baseMode && !sh.refinement && !sh.intra() && sh.mode != kModeDirect16x16;
+}
 
 }  // namespace
 
@@ -18,8 +20,21 @@ void checkEnhDescription(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseM
   const bool basePresent = s.hasBaseLayer && base.available;
   if (!(basePresent && s.adaptivePrediction) && d.baseMode != basePresent)
     refuse("base_mode_flag is implied here");
-  if (sh.mode == kMode8x8Ref0 && !sh.baseMode)
+  if (sh.mode == kMode8x8Ref0 && !sh.baseMode && !sh.refinement)
     refuse("P_8x8ref0 as the mb_type of a scalable slice");
+  if (d.refinement && !sh.refinement)
+    refuse("base-mode refinement flag without its syntax");
+  if (sh.refinement && sh.mode == kMode8x8)
+    for (uint8_t m : sh.blockModes)
+      if (m != kBlk8x8)
+        refuse("base-mode refinement over a base sub-partition smaller than 8x8");
+  for (int l = 0; l < 2; ++l)
+    for (int p = 0; p < 4; ++p) {
+      const bool coded = sh.refinement && p < sh.numParts && (sh.partUsage(p) >> l & 1) && (l == 0 || s.sliceType == kEnhB);
+      for (int v : d.mvRefinement[size_t(l)][size_t(p)])
+        if (v < -1 || v > 1 || (v != 0 && !coded))
+          refuse("motion vector refinement without its syntax");
+    }
   if (d.intraBase && sh.mode != kModeIntraBase)
     refuse("intra-base flag without its syntax");
   for (int l = 0; l < 2; ++l)
@@ -103,6 +118,20 @@ void ScalableMbWriter::writeMotion(const EnhMbDesc& d, const BaseMbInfo& base, c
     }
 }
 
+void ScalableMbWriter::writeRefinements(const EnhMbDesc& d, const MbShape& sh) {
+  const int lists = m_s.sliceType == kEnhB ? 2 : 1;
+  for (int l = 0; l < lists; ++l)
+    for (int p = 0; p < sh.numParts; ++p) {
+      if (!(sh.partUsage(p) >> l & 1))
+        continue;
+      for (int v : d.mvRefinement[size_t(l)][size_t(p)]) {
+        w().flag(v != 0);
+        if (v != 0)
+          w().flag(v > 0);
+      }
+    }
+}
+
 void ScalableMbWriter::write(const EnhMbDesc& d, const BaseMbInfo& base) {
   if (m_cur >= m_w * m_h)
     refuse("more macroblocks than the picture has");
@@ -113,7 +142,11 @@ void ScalableMbWriter::write(const EnhMbDesc& d, const BaseMbInfo& base) {
   const bool basePresent = m_s.hasBaseLayer && base.available;
   if (basePresent && m_s.adaptivePrediction)
     w.flag(sh.baseMode);
-  if (!sh.baseMode) {
+  if (enhRefinementFlagPresent(m_s, d, base))
+    w.flag(sh.refinement);
+  if (sh.refinement)
+    writeRefinements(d, sh);
+  else if (!sh.baseMode) {
     w.ue(uint32_t(d.mbType));
     if ((sh.mode == kModeIntraNxN || sh.mode == kModeIntraBase) && enhIntraBaseFlagPresent(m_s, base))
       w.flag(sh.mode == kModeIntraBase);

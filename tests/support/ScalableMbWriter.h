@@ -24,6 +24,9 @@ class ScalableMbWriter {
 
  private:
   void writeMotion(const EnhMbDesc& d, const BaseMbInfo& base, const MbShape& sh);
+  // Motion vector refinements of list 0, then list 1, per base partition that uses the list.
+  void writeRefinements(const EnhMbDesc& d, const MbShape& sh);
+  BitWriter& w() { return *m_bw; }
 
   int m_w, m_h;
   BitWriter* m_bw = nullptr;

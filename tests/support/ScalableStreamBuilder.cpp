@@ -1,9 +1,12 @@
 #include "ScalableStreamBuilder.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <string>
 
 #include "CabacScalableMbWriter.h"
+#include "InterLayerRecords.h"
 #include "ScalableMbWriter.h"
 
 namespace rvtest {
@@ -20,7 +23,71 @@ EnhMbDesc passThrough(const BaseMbInfo& b, const EnhSliceSetup& s) {
   return d;
 }
 
+[[noreturn]] void refuse(const std::string& what) { throw std::logic_error("buildScalableStream: " + what); }
+
+// The reference pictures of one layer, kept as the decoder's sliding window keeps them, for the
+// default lists (no reordering, no marking commands).
+struct RefModel {
+  struct Ref {
+    int32_t poc;
+    uint32_t frameNum;
+  };
+  std::vector<Ref> refs;
+
+  // POCs of list l of a picture, in list order, cut to n entries.
+  std::vector<int32_t> list(int l, int sliceType, int32_t poc, uint32_t frameNum, uint32_t maxFrameNum, int n) const {
+    std::vector<Ref> r = refs;
+    std::vector<int32_t> out;
+    if (sliceType == kEnhP) {
+      auto wrap = [&](const Ref& x) { return int64_t(x.frameNum) - (x.frameNum > frameNum ? int64_t(maxFrameNum) : 0); };
+      std::sort(r.begin(), r.end(), [&](const Ref& a, const Ref& b) { return wrap(a) > wrap(b); });
+      for (const Ref& x : r) out.push_back(x.poc);
+    } else if (sliceType == kEnhB) {
+      std::vector<int32_t> before, after;
+      for (const Ref& x : r) (x.poc < poc ? before : after).push_back(x.poc);
+      std::sort(before.rbegin(), before.rend());
+      std::sort(after.begin(), after.end());
+      for (const auto& part : {l == 0 ? before : after, l == 0 ? after : before}) out.insert(out.end(), part.begin(), part.end());
+      if (l == 1 && out.size() > 1) {
+        std::vector<int32_t> l0 = list(0, sliceType, poc, frameNum, maxFrameNum, int(out.size()));
+        if (l0 == out) std::swap(out[0], out[1]);
+      }
+    }
+    if (int(out.size()) > n) out.resize(size_t(n));
+    return out;
+  }
+
+  void add(bool idr, int32_t poc, uint32_t frameNum, uint32_t numRefFrames, uint32_t maxFrameNum) {
+    if (idr) refs.clear();
+    if (refs.size() >= numRefFrames && !refs.empty()) {
+      auto wrap = [&](const Ref& x) { return int64_t(x.frameNum) - (x.frameNum > frameNum ? int64_t(maxFrameNum) : 0); };
+      refs.erase(std::min_element(refs.begin(), refs.end(), [&](const Ref& a, const Ref& b) { return wrap(a) < wrap(b); }));
+    }
+    refs.push_back({poc, frameNum});
+  }
+};
+
+// What one layer leaves for the layers above.
+struct LayerRecords {
+  std::vector<BaseMbInfo> mbs;
+  int widthMbs = 0, heightMbs = 0;
+  bool constrainedIntra = false;
+  bool inference = true;
+};
+
 }  // namespace
+
+SpsParams layerSps(const BaseLayer& base, const LayerPlan& plan, int widthMbs, int heightMbs) {
+  SpsParams sps = layerSps(base, plan.dependencyId);
+  sps.pic_width_in_mbs_minus1 = uint32_t(widthMbs - 1);
+  sps.pic_height_in_map_units_minus1 = uint32_t(heightMbs - 1);
+  sps.extended_spatial_scalability = plan.ess;
+  sps.chroma_phase_x_plus1 = plan.chromaPhaseXPlus1;
+  sps.chroma_phase_y_plus1 = plan.chromaPhaseYPlus1;
+  if (plan.ess == 1)
+    sps.scaled_base_offsets = plan.spsOffsets;
+  return sps;
+}
 
 SpsParams layerSps(const BaseLayer& base, uint32_t dependencyId) {
   SpsParams sps;
@@ -52,18 +119,43 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
   std::map<size_t, size_t> pictureOfUnit;
   for (size_t i = 0; i < base.pictures.size(); ++i)
     pictureOfUnit[base.pictures[i].unitIndex] = i;
+  const uint32_t maxFrameNum = 1u << base.log2MaxFrameNum;
+  // What each layer's macroblocks of the current picture leave for the layers above.
+  std::map<int, LayerRecords> records;
+  records[0] = LayerRecords{{}, base.widthMbs, base.heightMbs, base.constrainedIntraPred, base.direct8x8Inference};
   std::vector<SpsParams> sps;
   std::vector<PpsParams> pps;
-  for (const LayerPlan& l : layers) {
-    sps.push_back(layerSps(base, l.dependencyId));
+  std::vector<h264::ResizeParameters> resize(layers.size());
+  std::vector<RefModel> refModels(layers.size());
+  std::map<int, std::pair<int, int>> sizes{{0, {base.widthMbs, base.heightMbs}}};
+  for (size_t k = 0; k < layers.size(); ++k) {
+    const LayerPlan& l = layers[k];
+    const auto below = sizes.find(l.baseLayer < 0 ? 0 : l.baseLayer);
+    if (below == sizes.end())
+      refuse("layer " + std::to_string(l.dependencyId) + " predicts from a layer not below it");
+    const int w = l.widthMbs ? l.widthMbs : below->second.first, h = l.heightMbs ? l.heightMbs : below->second.second;
+    sizes[int(l.dependencyId)] = {w, h};
+    sps.push_back(layerSps(base, l, w, h));
     pps.push_back(layerPps(base, l));
+    if (l.ess == 2 && !l.window)
+      refuse("a window per picture without its window callback");
+    if (l.baseLayer < 0)
+      continue;
+    h264::SeqParamSet ps;
+    ps.pic_width_in_mbs = uint32_t(w);
+    ps.frame_height_in_mbs = uint32_t(h);
+    ps.ExtendedSpatialScalability = l.ess;
+    ps.ChromaPhaseXPlus1 = l.chromaPhaseXPlus1;
+    ps.ChromaPhaseYPlus1 = l.chromaPhaseYPlus1;
+    ps.ScaledBaseLeftOffset = l.ess == 1 ? l.spsOffsets[0] : 0;
+    ps.ScaledBaseTopOffset = l.ess == 1 ? l.spsOffsets[1] : 0;
+    ps.ScaledBaseRightOffset = l.ess == 1 ? l.spsOffsets[2] : 0;
+    ps.ScaledBaseBottomOffset = l.ess == 1 ? l.spsOffsets[3] : 0;
+    const std::string why = initLayerResize(ps, below->second.first, below->second.second, resize[k]);
+    if (!why.empty())
+      refuse("layer " + std::to_string(l.dependencyId) + ": the decoder refuses its geometry: " + why);
   }
   bool parameterSetsWritten = false;
-  // What each layer's macroblocks of the current picture leave for the layers above.
-  std::map<int, std::vector<BaseMbInfo>> records;
-  std::map<int, bool> constrainedIntra, inference;
-  constrainedIntra[0] = base.constrainedIntraPred;
-  inference[0] = base.direct8x8Inference;
   for (size_t u = 0; u < base.units.size(); ++u) {
     auto it = pictureOfUnit.find(u);
     if (it != pictureOfUnit.end() && !parameterSetsWritten) {
@@ -78,9 +170,10 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
       continue;
     const size_t picIndex = it->second;
     const BasePicture& pic = base.pictures[picIndex];
-    records[0] = pic.mbs;
+    records[0].mbs = pic.mbs;
     for (size_t k = 0; k < layers.size(); ++k) {
       const LayerPlan& plan = layers[k];
+      const int widthMbs = int(sps[k].pic_width_in_mbs_minus1) + 1, heightMbs = int(sps[k].pic_height_in_map_units_minus1) + 1;
       SliceHeaderParams sh;
       sh.slice_type = pic.sliceType == kEnhB ? 0 : pic.sliceType == kEnhP ? 1 : 2;
       sh.pic_parameter_set_id = plan.dependencyId;
@@ -103,6 +196,10 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
       sh.cabac_init_idc = pic.cabac_init_idc;
       sh.slice_qp_delta = pic.slice_qp - 26;
       sh.disable_deblocking_filter_idc = plan.disableDeblockingFilterIdc;
+      sh.base_chroma_phase_x_plus1 = plan.baseChromaPhaseXPlus1;
+      sh.base_chroma_phase_y_plus1 = plan.baseChromaPhaseYPlus1;
+      if (plan.ess == 2)
+        sh.scaled_base_offsets = plan.window(picIndex);
       uint32_t nalRefIdc = pic.nal_ref_idc;
       if (plan.header)
         plan.header(picIndex, sh, nalRefIdc);
@@ -111,29 +208,60 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
       setup.sliceType = pic.sliceType;
       setup.hasBaseLayer = plan.baseLayer >= 0;
       setup.adaptivePrediction = sh.base_id_plus1 != 0 && sh.adaptive_prediction_flag;
-      setup.baseConstrainedIntra = setup.hasBaseLayer && constrainedIntra.at(plan.baseLayer);
+      const LayerRecords* below = setup.hasBaseLayer ? &records.at(plan.baseLayer) : nullptr;
+      setup.baseConstrainedIntra = below && below->constrainedIntra;
       const bool override = sh.num_ref_idx_active_override_flag;
       setup.numRefIdxActive = {{override ? int(sh.num_ref_idx_l0_active_minus1) + 1 : 1,
                                 override ? int(sh.num_ref_idx_l1_active_minus1) + 1 : 1}};
       setup.sliceQp = 26 + sh.slice_qp_delta;
       setup.cabacInitIdc = int(sh.cabac_init_idc);
-      std::vector<BaseMbInfo> below(size_t(base.widthMbs * base.heightMbs));
-      if (setup.hasBaseLayer)
-        for (size_t i = 0; i < below.size(); ++i)
-          below[i] = mapSameResolution(records.at(plan.baseLayer)[i], inference.at(plan.baseLayer));
+      std::vector<BaseMbInfo> mapped(size_t(widthMbs * heightMbs));
+      const bool idr = pic.nal_unit_type == 5;
+      if (below) {
+        h264::ResizeParameters& rp = resize[k];
+        setup.spatialType = rp.m_iSpatialScalabilityType;
+        // The window of this picture, recorded under its POC as the layer decoder does.
+        const auto& o = sh.scaled_base_offsets;
+        const bool perPicture = plan.ess == 2;
+        if (rp.setCropWindowFromOffsets(pic.poc, perPicture ? o[0] : 0, perPicture ? o[2] : 0, perPicture ? o[1] : 0,
+                                        perPicture ? o[3] : 0, int32_t(sh.base_chroma_phase_x_plus1) - 1,
+                                        int32_t(sh.base_chroma_phase_y_plus1) - 1) != h264::ErrOk)
+          refuse("a window outside 32-bit members");
+        rp.m_iCurrentPicture = pic.poc;
+        h264::RefWindowOrigins origins;
+        origins.clear();
+        const bool withOrigins = rp.m_iSpatialScalabilityType != 0 && perPicture;
+        if (withOrigins) {
+          if (sh.reorder[0].flag || sh.reorder[1].flag || sh.adaptive_ref_pic_marking_mode_flag)
+            refuse("a window per picture over reordered lists or marking commands");
+          for (int l = 0; l < (b ? 2 : 1); ++l) {
+            const std::vector<int32_t> pocs =
+                refModels[k].list(l, pic.sliceType, pic.poc, pic.frame_num, maxFrameNum, setup.numRefIdxActive[size_t(l)]);
+            for (size_t i = 0; i < pocs.size(); ++i) {
+              h264::ResizeParameters::CropWindow w;
+              if (rp.cropWindowOf(pocs[i], w))
+                origins.set(l, int(i) + 1, w.m_iPosX, w.m_iPosY);
+            }
+          }
+        }
+        mapped = mapBaseRecords(below->mbs, below->widthMbs, below->heightMbs, below->inference, widthMbs, heightMbs, rp,
+                                withOrigins ? &origins : nullptr);
+      }
+      if (nalRefIdc != 0)
+        refModels[k].add(idr, pic.poc, pic.frame_num, base.numRefFrames, maxFrameNum);
 
       BitWriter w;
-      const uint32_t nalType = pic.nal_unit_type == 5 ? 21 : 20;
+      const uint32_t nalType = idr ? 21 : 20;
       writeSliceHeader(w, sh, sps[k], pps[k], nalType, nalRefIdc);
-      ScalableMbWriter cavlc(base.widthMbs, base.heightMbs);
-      CabacScalableMbWriter cabac(base.widthMbs, base.heightMbs);
+      ScalableMbWriter cavlc(widthMbs, heightMbs);
+      CabacScalableMbWriter cabac(widthMbs, heightMbs);
       if (base.cabac)
         cabac.beginSlice(w, setup);
       else
         cavlc.beginSlice(w, setup);
       std::vector<BaseMbInfo> mine;
-      for (int addr = 0; addr < base.widthMbs * base.heightMbs; ++addr) {
-        const BaseMbInfo& bi = below[size_t(addr)];
+      for (int addr = 0; addr < widthMbs * heightMbs; ++addr) {
+        const BaseMbInfo& bi = mapped[size_t(addr)];
         const EnhMbDesc d = plan.mb ? plan.mb(picIndex, addr, bi, setup) : passThrough(bi, setup);
         if (base.cabac)
           cabac.write(d, bi);
@@ -151,9 +279,8 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
       nh.temporal_level = nalRefIdc ? 0 : 1;
       nh.dependency_id = plan.dependencyId;
       out.add(makeNalUnit(nh, w.bytes()));
-      records[int(plan.dependencyId)] = std::move(mine);
-      constrainedIntra[int(plan.dependencyId)] = plan.constrainedIntraPred;
-      inference[int(plan.dependencyId)] = sps[k].direct_8x8_inference_flag;
+      records[int(plan.dependencyId)] =
+          LayerRecords{std::move(mine), widthMbs, heightMbs, plan.constrainedIntraPred, sps[k].direct_8x8_inference_flag};
     }
   }
   return out.bytes();

@@ -1,7 +1,9 @@
 #pragma once
 // Builds a scalable stream on top of an AVC base layer: every picture of the base gets a slice in
-// each planned layer, at the base's resolution, with the base's frame_num, POC, nal_ref_idc,
-// reference counts, reordering and marking unless the plan says otherwise.
+// each planned layer, at the layer's resolution, with the base's frame_num, POC, nal_ref_idc,
+// reference counts, reordering and marking unless the plan says otherwise. What a layer's syntax
+// reads of its base layer is the decoder's own mapping of the base records onto the layer's grid.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -19,9 +21,22 @@ struct LayerPlan {
   bool adaptivePrediction = false;
   // adaptive_prediction_flag of picture pic; unset: adaptivePrediction for every picture.
   std::function<bool(size_t pic)> adaptiveFor;
+  // Size in macroblocks; 0: that of the layer it predicts from (of the AVC base without one).
+  int widthMbs = 0, heightMbs = 0;
+  // extended_spatial_scalability: 0 none, 1 the window in the SPS (spsOffsets), 2 a window per
+  // picture (window, in each slice header).
+  uint32_t ess = 0;
+  std::array<int32_t, 4> spsOffsets{};  // scaled base offsets left, top, right, bottom (two luma samples)
+  uint32_t chromaPhaseXPlus1 = 1, chromaPhaseYPlus1 = 1;          // SPS, with ESS
+  uint32_t baseChromaPhaseXPlus1 = 1, baseChromaPhaseYPlus1 = 1;  // slice headers, with ESS
+  // ESS 2: the scaled base offsets (left, top, right, bottom) of picture pic. With a window per
+  // picture the reference lists are modelled for the window origins of the references: the base
+  // layer may then have no reordering or marking commands.
+  std::function<std::array<int32_t, 4>(size_t pic)> window;
   uint32_t disableDeblockingFilterIdc = 1;
   bool constrainedIntraPred = false;
-  // Description of macroblock addr of picture pic given its base macroblock; unset: base mode
+  // Description of macroblock addr (raster order in the layer) of picture pic given its base
+  // macroblock (mapped onto the layer's grid); unset: base mode
   // without residual (or, without a base macroblock, an intra 16x16 DC macroblock).
   std::function<EnhMbDesc(size_t pic, int addr, const BaseMbInfo& base, const EnhSliceSetup& setup)> mb;
   // Changes to the mirrored slice header and nal_ref_idc of picture pic; unset: none.
@@ -33,6 +48,8 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
 
 // The SPS and PPS a layer of the given base gets (ids equal to the layer's dependency_id).
 SpsParams layerSps(const BaseLayer& base, uint32_t dependencyId);
+// The same for a layer of its own size and window.
+SpsParams layerSps(const BaseLayer& base, const LayerPlan& plan, int widthMbs, int heightMbs);
 PpsParams layerPps(const BaseLayer& base, const LayerPlan& plan);
 
 }  // namespace rvtest
