@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct Case {
   bool baseConstrainedIntra;
   int numRef0, numRef1;
   uint32_t seed;
+  int spatialType = 0;  // 0: the base's resolution; otherwise the refinement flag is part of the syntax
 };
 
 const Case kCases[] = {
@@ -56,10 +58,16 @@ const Case kCases[] = {
     {"I_adaptive_constrained_base", kEnhI, true, true, true, 1, 0, 11},
     {"I_implied_base_mode", kEnhI, true, false, false, 1, 0, 12},
     {"I_no_base_layer", kEnhI, false, false, false, 1, 0, 13},
+    {"P_dyadic_refinement", kEnhP, true, true, false, 2, 0, 14, 1},
+    {"B_dyadic_refinement", kEnhB, true, true, false, 2, 2, 15, 1},
+    {"P_ess_refinement", kEnhP, true, true, true, 3, 0, 16, 3},
+    {"B_ess_refinement", kEnhB, true, true, false, 1, 3, 17, 3},
+    {"B_dyadic_implied_base_mode", kEnhB, true, false, false, 1, 1, 18, 1},
+    {"I_ess_adaptive", kEnhI, true, true, false, 1, 0, 19, 3},
 };
 
-// A mapped base macroblock of every kind (mapping never leaves mode 0); some positions have no
-// base record at all.
+// A mapped base macroblock of every kind (mapping never leaves mode 0, and across resolutions
+// never mode 5); some positions have no base record at all.
 BaseMbInfo randomBase(Rng& rng, const Case& c) {
   BaseMbInfo b;
   b.available = rng.chance(85);
@@ -69,10 +77,12 @@ BaseMbInfo randomBase(Rng& rng, const Case& c) {
     b.mode = modes[kind];
     b.usage = {};
   } else {
-    b.mode = rng.range(1, 5);
+    b.mode = rng.range(1, c.spatialType ? 4 : 5);
+    // Across resolutions, often an 8x8 base of 8x8 blocks only (the one the refinement takes).
+    const bool whole8x8 = c.spatialType && rng.chance(50);
     for (int k = 0; k < 4; ++k) {
       b.usage[size_t(k)] = uint8_t(c.sliceType == kEnhB ? rng.range(1, 3) : 1);
-      if (b.mode == kMode8x8)
+      if (b.mode == kMode8x8 && !whole8x8)
         b.blockModes[size_t(k)] = uint8_t(rng.range(kBlk8x8, kBlk4x4));
       for (int l = 0; l < 2; ++l)
         b.refIdx[size_t(l)][size_t(k)] = (b.usage[size_t(k)] >> l & 1) ? rng.range(0, 3) : -1;
@@ -101,7 +111,17 @@ EnhMbDesc randomDesc(Rng& rng, const EnhSliceSetup& s, const BaseMbInfo& b, int 
   EnhMbDesc d;
   const bool basePresent = s.hasBaseLayer && b.available;
   d.baseMode = basePresent && (!s.adaptivePrediction || rng.chance(35));
-  if (!d.baseMode) {
+  bool subBlocks = false;
+  for (uint8_t m : b.blockModes) subBlocks = subBlocks || (b.mode == kMode8x8 && m != kBlk8x8);
+  if (enhRefinementFlagPresent(s, d, b) && !subBlocks && rng.chance(50)) {
+    d.refinement = true;
+    const MbShape sh = enhShape(s, d, b);
+    for (int l = 0; l < (s.sliceType == kEnhB ? 2 : 1); ++l)
+      for (int p = 0; p < sh.numParts; ++p)
+        if (sh.partUsage(p) >> l & 1)
+          for (int& v : d.mvRefinement[size_t(l)][size_t(p)]) v = rng.range(-1, 1);
+  }
+  if (!d.baseMode && !d.refinement) {
     const int intraOffset = s.sliceType == kEnhP ? 5 : s.sliceType == kEnhB ? 23 : 0;
     const int k = rng.range(0, 9);
     // The parser refuses an inter macroblock of an adaptive slice without a base macroblock.
@@ -117,7 +137,7 @@ EnhMbDesc randomDesc(Rng& rng, const EnhSliceSetup& s, const BaseMbInfo& b, int 
       d.intraBase = rng.chance(50);
   }
   const MbShape sh = enhShape(s, d, b);
-  if (!sh.baseMode && !sh.intra() && sh.mode != kModeDirect16x16) {
+  if (!sh.baseMode && !sh.refinement && !sh.intra() && sh.mode != kModeDirect16x16) {
     const int lists = s.sliceType == kEnhB ? 2 : 1;
     for (int l = 0; l < lists; ++l)
       for (int p = 0; p < sh.numParts; ++p) {
@@ -225,6 +245,7 @@ std::string describe(const EnhSliceSetup& s, const EnhMbDesc& d, const BaseMbInf
   const MbShape sh = enhShape(s, d, b);
   std::ostringstream o;
   o << "base " << (b.available ? "available" : "missing") << " mode " << b.mode << "; base mode " << sh.baseMode
+    << ", refinement " << sh.refinement
     << ", mb_type " << d.mbType << ", mode " << sh.mode << ", cbp " << d.cbp;
   return o.str();
 }
@@ -242,15 +263,17 @@ std::string compareRecord(const h264::MbRecord& mb, const EnhSliceSetup& s, cons
   };
   if (mb.mode != sh.mode) fail("mode", mb.mode, sh.mode);
   if (mb.baseModeFlag != sh.baseMode) fail("base_mode_flag", mb.baseModeFlag, sh.baseMode);
+  if (mb.baseRefinementFlag != sh.refinement) fail("base-mode refinement flag", mb.baseRefinementFlag, sh.refinement);
+  const bool fromBase = sh.baseMode || sh.refinement;
   if (mb.usage != packUsage(sh.usage)) fail("usage", mb.usage, packUsage(sh.usage));
-  if (sh.mode == kMode8x8 || sh.baseMode)
+  if (sh.mode == kMode8x8 || fromBase)
     for (int k = 0; k < 4; ++k)
       if (mb.blockModes[k] != sh.blockModes[size_t(k)]) fail("sub-macroblock mode", mb.blockModes[k], sh.blockModes[size_t(k)]);
   const int lists = s.sliceType == kEnhB ? 2 : 1;
   for (int l = 0; l < 2; ++l) {
     for (int k = 0; k < 4; ++k) {
       int want = -1;
-      if (sh.baseMode) {
+      if (fromBase) {
         want = baseRec.motion[l]->refIdx[k];
       } else if (sh.intra()) {
         want = -1;
@@ -270,7 +293,13 @@ std::string compareRecord(const h264::MbRecord& mb, const EnhSliceSetup& s, cons
       if (mb.motion[l]->refIdx[k] != want) fail("reference index", mb.motion[l]->refIdx[k], want);
     }
     std::array<uint32_t, 16> mvd{};
-    if (!sh.baseMode && !sh.intra() && sh.mode != kModeDirect16x16 && l < lists)
+    // The refinements are kept where the mvds are.
+    if (sh.refinement && l < lists)
+      for (int p = 0; p < sh.numParts; ++p)
+        if (sh.partUsage(p) >> l & 1)
+          for (int blk : partitionBlocks(sh, p, 0))
+            mvd[size_t(blk)] = h264::mvPack(d.mvRefinement[size_t(l)][size_t(p)][0], d.mvRefinement[size_t(l)][size_t(p)][1]);
+    if (!fromBase && !sh.intra() && sh.mode != kModeDirect16x16 && l < lists)
       for (int p = 0; p < sh.numParts; ++p) {
         if (!(sh.partUsage(p) >> l & 1)) continue;
         const int subs = sh.mode == kMode8x8 ? sh.subParts[size_t(p)] : 1;
@@ -280,7 +309,7 @@ std::string compareRecord(const h264::MbRecord& mb, const EnhSliceSetup& s, cons
       }
     for (int blk = 0; blk < 16; ++blk) {
       if (mb.mvd[l]->mvd[blk] != mvd[size_t(blk)]) fail("motion vector difference", long(mb.mvd[l]->mvd[blk]), long(mvd[size_t(blk)]));
-      if (sh.baseMode && mb.motion[l]->mv[blk] != baseRec.motion[l]->mv[blk]) fail("copied motion vector", long(mb.motion[l]->mv[blk]), long(baseRec.motion[l]->mv[blk]));
+      if (fromBase && mb.motion[l]->mv[blk] != baseRec.motion[l]->mv[blk]) fail("copied motion vector", long(mb.motion[l]->mv[blk]), long(baseRec.motion[l]->mv[blk]));
     }
   }
   if (sh.mode == kModeIntraPcm) {
@@ -340,6 +369,7 @@ void roundTrip(const Case& c, bool cabac) {
   setup.numRefIdxActive = {{c.numRef0, c.sliceType == kEnhB ? c.numRef1 : 0}};
   setup.sliceQp = 24;
   setup.cabacInitIdc = rng.range(0, 2);
+  setup.spatialType = c.spatialType;
 
   // The base layer's records.
   MbRecordStore baseStore;
@@ -469,11 +499,15 @@ void roundTrip(const Case& c, bool cabac) {
     const BaseMbInfo& b = base[size_t(addr)];
     const MbRecord* baseRec = baseStore.record(addr / kW, addr % kW);
     bool end = false;
-    ASSERT_EQ(parser.parseEnhancementMb(*ctx, c.hasBase ? baseRec : nullptr, 0, end), ErrOk)
+    ASSERT_EQ(parser.parseEnhancementMb(*ctx, c.hasBase ? baseRec : nullptr, c.spatialType, end), ErrOk)
         << "mb " << addr << ": " << describe(setup, descs[size_t(addr)], b);
     EXPECT_EQ(end, addr == kW * kH - 1) << "mb " << addr;
     EXPECT_EQ(compareRecord(*ctx->cur, setup, descs[size_t(addr)], b, *baseRec, qps[size_t(addr)]), "") << "mb " << addr;
   }
+  // The adaptive slices of another resolution carry refinements (I slices too, over inter bases).
+  bool anyRefinement = false;
+  for (const EnhMbDesc& d : descs) anyRefinement = anyRefinement || d.refinement;
+  EXPECT_EQ(anyRefinement, c.spatialType != 0 && c.adaptive);
   // CAVLC: only the stop bit is left; CABAC: the engine has read the byte holding it.
   EXPECT_EQ(br->bitsLeft(), cabac ? 0u : 1u);
   EXPECT_EQ(reader->takeDeferredError(), ErrOk);
@@ -481,6 +515,64 @@ void roundTrip(const Case& c, bool cabac) {
 
 TEST_P(EnhancementWriterRoundTrip, EveryFieldAsDescribedCavlc) { roundTrip(GetParam(), false); }
 TEST_P(EnhancementWriterRoundTrip, EveryFieldAsDescribedCabac) { roundTrip(GetParam(), true); }
+
+// Both writers refuse what the parser refuses or cannot read: a refinement over a base 8x8
+// macroblock with a sub-partition smaller than 8x8, a refinement flag at the base's resolution or
+// over an intra base, a refinement outside -1..1 or for a list the partition does not use.
+TEST(EnhancementWriterRefusal, RefinementOnlyWhereTheSyntaxCarriesIt) {
+  struct Refusal {
+    const char* name;
+    int spatialType;
+    int baseMode;
+    int blockMode3;  // of 8x8 block 3
+    int usage;       // of every 8x8 block
+    int refinement[2];  // list 0 and list 1 horizontal refinement of partition 0
+    bool refused;
+  };
+  const Refusal cases[] = {
+      {"whole 8x8 blocks", 1, kMode8x8, kBlk8x8, 1, {1, 0}, false},
+      {"8x4 sub-partition", 1, kMode8x8, kBlk8x4, 1, {1, 0}, true},
+      {"4x4 sub-partition", 3, kMode8x8, kBlk4x4, 3, {0, 0}, true},
+      {"same resolution", 0, kMode16x16, kBlk8x8, 1, {1, 0}, true},
+      {"intra base", 1, kModeIntraNxN, kBlk8x8, 0, {0, 0}, true},
+      {"refinement of 2", 3, kMode16x8, kBlk8x8, 1, {2, 0}, true},
+      {"list 1 not used", 3, kMode16x16, kBlk8x8, 1, {0, -1}, true},
+      {"list 1 used", 3, kMode8x16, kBlk8x8, 3, {-1, 1}, false},
+  };
+  for (const Refusal& c : cases)
+    for (bool cabac : {false, true}) {
+      EnhSliceSetup s;
+      s.sliceType = kEnhB;
+      s.adaptivePrediction = true;
+      s.spatialType = c.spatialType;
+      BaseMbInfo b;
+      b.available = true;
+      b.mode = c.baseMode;
+      b.blockModes[3] = uint8_t(c.blockMode3);
+      b.usage = {{uint8_t(c.usage), uint8_t(c.usage), uint8_t(c.usage), uint8_t(c.usage)}};
+      EnhMbDesc d;
+      d.baseMode = false;
+      d.refinement = true;
+      d.mvRefinement[0][0][0] = c.refinement[0];
+      d.mvRefinement[1][0][0] = c.refinement[1];
+      BitWriter w;
+      bool refused = false;
+      try {
+        if (cabac) {
+          CabacScalableMbWriter mw(kW, kH);
+          mw.beginSlice(w, s);
+          mw.write(d, b);
+        } else {
+          ScalableMbWriter mw(kW, kH);
+          mw.beginSlice(w, s);
+          mw.write(d, b);
+        }
+      } catch (const std::logic_error&) {
+        refused = true;
+      }
+      EXPECT_EQ(refused, c.refused) << c.name << (cabac ? " (CABAC)" : " (CAVLC)");
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Slices, EnhancementWriterRoundTrip, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });

@@ -7,6 +7,7 @@
 
 #include "BaseLayerParse.h"
 #include "BitWriter.h"
+#include "InterLayerRecords.h"
 #include "entropy/BitReader.h"
 #include "entropy/CabacSymbolReader.h"
 #include "entropy/CavlcSymbolReader.h"
@@ -185,6 +186,8 @@ std::string parseEveryScalableMacroblock(const std::string& path, SliceParseStat
   MbRecordStore stores[8];
   MbRecordStore mapped[8];
   bool constrainedIntra[8] = {};
+  ResizeParameters resize[8];
+  bool resizeReady[8] = {};
   int unitNo = 0;
   for (Bytes& unit : splitAnnexB(bytes)) {
     ++unitNo;
@@ -222,27 +225,43 @@ std::string parseEveryScalableMacroblock(const std::string& path, SliceParseStat
     RV_DRIVE_OK(hdr->readSliceHeader(cavlc), path << " unit " << unitNo);
     RV_DRIVE(hdr->first_mb_in_slice == 0 && !hdr->field_pic_flag, path << " unit " << unitNo);
     const MbRecordStore* base = nullptr;
+    int32_t spatialType = 0;
     if (scalable && hdr->base_layer_id != -1) {
       RV_DRIVE(hdr->base_layer_id >= 0 && static_cast<uint32_t>(hdr->base_layer_id) < layer,
                path << " unit " << unitNo << ": base layer " << hdr->base_layer_id);
       base = &stores[hdr->base_layer_id];
-      RV_DRIVE(base->isInitialised() && base->width() == sps->pic_width_in_mbs &&
-                   base->frameHeight() == sps->frame_height_in_mbs,
-               path << " unit " << unitNo << ": base layer of another size");
+      RV_DRIVE(base->isInitialised(), path << " unit " << unitNo << ": base layer not parsed");
       hdr->base_layer_constrained_intra = constrainedIntra[hdr->base_layer_id];
     }
-    // The layer parses against the base data as the layer decoder maps it onto its grid.
+    // The layer parses against the base data as the layer decoder maps it onto its grid: the
+    // resize parameters set up at the layer's first slice, the window of each picture recorded
+    // under its POC (the streams' POCs fit pic_order_cnt_lsb). The window origins of the
+    // references move mapped vectors only, which no syntax reads: none are given.
     if (base) {
+      ResizeParameters& rp = resize[layer];
+      if (!resizeReady[layer]) {
+        const std::string why = initLayerResize(*sps, static_cast<int>(base->width()),
+                                                static_cast<int>(base->frameHeight()), rp);
+        RV_DRIVE(why.empty(), path << " unit " << unitNo << ": " << why);
+        resizeReady[layer] = true;
+      }
+      const int32_t poc = static_cast<int32_t>(hdr->pic_order_cnt_lsb);
+      RV_DRIVE_OK(rp.setCropWindowFromOffsets(poc, hdr->ScaledBaseLeftOffset, hdr->ScaledBaseRightOffset,
+                                              hdr->ScaledBaseTopOffset, hdr->ScaledBaseBottomOffset,
+                                              static_cast<int32_t>(hdr->BaseChromaPhaseXPlus1) - 1,
+                                              static_cast<int32_t>(hdr->BaseChromaPhaseYPlus1) - 1),
+                  path << " unit " << unitNo);
+      rp.m_iCurrentPicture = poc;
+      spatialType = rp.m_iSpatialScalabilityType;
       MbRecordStore& m = mapped[layer];
-      if (!m.isInitialised() || m.width() != base->width() || m.frameHeight() != base->frameHeight())
-        RV_DRIVE_OK(m.init(base->width(), base->frameHeight()), path << " unit " << unitNo);
+      if (!m.isInitialised() || m.width() != sps->pic_width_in_mbs || m.frameHeight() != sps->frame_height_in_mbs)
+        RV_DRIVE_OK(m.init(sps->pic_width_in_mbs, sps->frame_height_in_mbs), path << " unit " << unitNo);
       RV_DRIVE_OK(m.startPicture(3), path << " unit " << unitNo);
       MbSliceSetup ms;
       RV_DRIVE_OK(m.initSlice(ms, MbAccessParse), path << " unit " << unitNo);
-      ResizeParameters rp;
-      rp.m_iOutWidth = static_cast<int32_t>(16 * base->width());
-      rp.m_iOutHeight = static_cast<int32_t>(16 * base->frameHeight());
-      RV_DRIVE_OK(mapBaseLayer(m, *base, rp), path << " unit " << unitNo);
+      RefWindowOrigins origins;
+      origins.clear();
+      RV_DRIVE_OK(mapBaseLayer(m, *base, rp, &origins), path << " unit " << unitNo);
       base = &m;
     }
     MbRecordStore& store = stores[layer];
@@ -271,7 +290,7 @@ std::string parseEveryScalableMacroblock(const std::string& path, SliceParseStat
       RV_DRIVE_OK(store.getMbContext(row, col, ctx), path << " unit " << unitNo << " mb " << addr);
       if (scalable) {
         const MbRecord* b = base ? base->record(row, col) : nullptr;
-        RV_DRIVE_OK(parser.parseEnhancementMb(*ctx, b, 0, end), path << " unit " << unitNo << " mb " << addr);
+        RV_DRIVE_OK(parser.parseEnhancementMb(*ctx, b, spatialType, end), path << " unit " << unitNo << " mb " << addr);
       } else {
         RV_DRIVE_OK(parser.parseBaseMb(*ctx, end), path << " unit " << unitNo << " mb " << addr);
         if (hdr->slice_type == kSliceB && hasDirectBlocks(*ctx->cur)) {

@@ -19,10 +19,11 @@ struct SliceParseStats {
 // what failed and where; stats count what was parsed up to then.
 std::string parseEveryMacroblock(const std::string& path, SliceEntropy entropy, SliceParseStats& stats);
 
-// Parses every slice of a scalable stream of frame pictures, one slice per picture and layer, all
-// layers at one resolution: AVC slices as above, NAL unit types 20 and 21 through
-// parseEnhancementMb with the records of the named base layer's picture of the same access unit
-// as base macroblocks (their coded block pattern as the residual-prediction context). Every slice
+// Parses every slice of a scalable stream of frame pictures, one slice per picture and layer:
+// AVC slices as above, NAL unit types 20 and 21 through parseEnhancementMb with the records of
+// the named base layer's picture of the same access unit, mapped onto the layer's grid and window
+// by the decoder's mapping, as base macroblocks (their coded block pattern as the
+// residual-prediction context). Every slice
 // must end exactly where its payload ends. Returns "" or what failed and where.
 std::string parseEveryScalableMacroblock(const std::string& path, SliceParseStats& stats);
 
