@@ -3,17 +3,19 @@
 #
 # Usage: scripts/make_scalable_vectors.sh [BUILD_DIR]   (default: build)
 #
-# 1. encodes the base layers with x264 (synthetic ffmpeg sources, deblocking off, no weighted
-#    prediction) into tests/data/scalable/base/BASE.264, every SPS rewritten without VUI as
-#    scripts/make_vectors.py does;
+# 1. encodes the base layers with x264 (synthetic ffmpeg sources, deblocking off unless the options
+#    name --deblock, no weighted prediction) into tests/data/scalable/base/BASE.264, every SPS
+#    rewritten without VUI as scripts/make_vectors.py does;
 # 2. builds test_scalgen and runs its disabled WriteScalableStreams test (RV_BASE_YUV_DIR naming
 #    ffmpeg's decodings of the base layers), which writes
 #    tests/data/scalable/NAME.264 (deterministic; see tests/scalgen/ScalableStreams.cpp), the
-#    model MD5s of the streams whose expected output it computes, and a temporary streams.tsv;
+#    model MD5s of the streams whose expected output it computes, and a temporary streams.tsv
+#    (name, base, size of the layer written, expected output, description);
 # 3. writes NAME.md5 of the streams whose expected output is the base layer: ffmpeg's decoding of
 #    the base alone (any message on stderr is a failure), one line per output frame, "index md5"
 #    of the planar 4:2:0 frame, in output order;
-# 4. writes index.tsv: name, base, size, output frames, expected output, description.
+# 4. writes index.tsv: name, base, size (of the layer written), output frames, expected output,
+#    description.
 # Needs Debian's x264 and ffmpeg; the tests only read the files this writes.
 set -eu
 REPO=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,21 +26,28 @@ TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 mkdir -p "$OUT/base"
 
-# name, width, height, frames, ffmpeg lavfi source, x264 options. The streams whose layer codes
-# B macroblocks explicitly over the base take bases without direct prediction: what their syntax
-# reads of the base (partitions, lists, indices) is then known from the base's parse alone.
+# name, width, height, frames, ffmpeg lavfi source, x264 options (--deblock: deblocking on). The
+# streams whose layer codes B macroblocks explicitly over the base take bases without direct
+# prediction: what their syntax reads of the base (partitions, lists, indices) is then known from
+# the base's parse alone.
 BASES='ipbb_refs3_cavlc_176x144|176|144|8|testsrc2=size=176x144:rate=25|--profile main --no-cabac --ref 3 --bframes 2 --b-adapt 0 --no-8x8dct --crf 26
 ipbb_refs3_cabac_176x144|176|144|8|testsrc2=size=176x144:rate=25|--profile main --ref 3 --bframes 2 --b-adapt 0 --no-8x8dct --crf 26
 ipbb_cip_cavlc_176x144|176|144|8|mandelbrot=size=176x144:rate=25|--profile main --no-cabac --ref 2 --bframes 1 --b-adapt 0 --no-8x8dct --constrained-intra --crf 26
 ipbb_nodirect_refs3_cavlc_176x144|176|144|8|testsrc2=size=176x144:rate=25|--profile main --no-cabac --ref 3 --bframes 2 --b-adapt 0 --no-8x8dct --direct none --crf 26
 ipbb_nodirect_refs3_cabac_176x144|176|144|8|testsrc2=size=176x144:rate=25|--profile main --ref 3 --bframes 2 --b-adapt 0 --no-8x8dct --direct none --crf 26
-ipbb_cip_nodirect_cavlc_176x144|176|144|8|mandelbrot=size=176x144:rate=25|--profile main --no-cabac --ref 2 --bframes 1 --b-adapt 0 --no-8x8dct --constrained-intra --direct none --crf 26'
+ipbb_cip_nodirect_cavlc_176x144|176|144|8|mandelbrot=size=176x144:rate=25|--profile main --no-cabac --ref 2 --bframes 1 --b-adapt 0 --no-8x8dct --constrained-intra --direct none --crf 26
+ipb_cavlc_96x64|96|64|8|testsrc2=size=96x64:rate=25|--profile main --no-cabac --ref 2 --bframes 1 --b-adapt 0 --b-pyramid none --no-8x8dct --crf 26
+ipb_cabac_96x64|96|64|8|testsrc2=size=96x64:rate=25|--profile main --ref 2 --bframes 1 --b-adapt 0 --b-pyramid none --no-8x8dct --crf 26
+ipb_deblock_nodirect_cavlc_96x64|96|64|8|testsrc2=size=96x64:rate=25|--profile main --no-cabac --ref 2 --bframes 1 --b-adapt 0 --b-pyramid none --no-8x8dct --direct none --deblock 0:0 --crf 26
+ipb_deblock_nodirect_cabac_96x64|96|64|8|testsrc2=size=96x64:rate=25|--profile main --ref 2 --bframes 1 --b-adapt 0 --b-pyramid none --no-8x8dct --direct none --deblock 0:0 --crf 26
+ipb_nodirect_cavlc_96x48|96|48|8|mandelbrot=size=96x48:rate=25|--profile main --no-cabac --ref 2 --bframes 1 --b-adapt 0 --b-pyramid none --no-8x8dct --direct none --crf 26'
 
 mkdir -p "$TMP/yuv"
 echo "$BASES" | while IFS='|' read -r name w h frames src opts; do
   ffmpeg -nostdin -v error -y -f lavfi -i "$src" -frames:v "$frames" -pix_fmt yuv420p -f rawvideo "$TMP/$name.yuv"
+  case "$opts" in *--deblock*) deblock= ;; *) deblock=--no-deblock ;; esac
   # shellcheck disable=SC2086
-  x264 --weightp 0 --no-weightb --threads 1 --no-psy --quiet --no-progress --no-deblock $opts \
+  x264 --weightp 0 --no-weightb --threads 1 --no-psy --quiet --no-progress $deblock $opts \
     --input-res "${w}x$h" --fps 25 --frames "$frames" -o "$TMP/$name.264" "$TMP/$name.yuv"
   python3 - "$REPO/scripts" "$TMP/$name.264" "$OUT/base/$name.264" <<'PY'
 import sys
@@ -65,9 +74,8 @@ RV_BASE_YUV_DIR="$TMP/yuv" "$BUILD/tests/test_scalgen" --gtest_also_run_disabled
   printf 'name\tbase\tsize\tframes\texpected\tdescription\n'
 } >"$TMP/index.tsv"
 
-while IFS="$(printf '\t')" read -r name base expected desc; do
+while IFS="$(printf '\t')" read -r name base size expected desc; do
   b="$OUT/base/$base.264"
-  size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$b")
   w=${size%x*}
   h=${size#*x}
   frames=-

@@ -1,5 +1,6 @@
 // Scalable test streams: AVC base layers (from x264, see scripts/make_scalable_vectors.sh) with
-// layers at the base's resolution written by the test-side scalable writers.
+// layers written by the test-side scalable writers, at the base's resolution or at their own
+// (twice the base, arbitrary ratios with a window in the SPS or per picture).
 //
 // The streams are deterministic (fixed seeds). To rewrite them in tests/data/scalable/:
 //   test_scalgen --gtest_also_run_disabled_tests --gtest_filter='*WriteScalableStreams'
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -162,6 +164,7 @@ struct MixStyle {
   int codedPercent = 40;     // nonzero coded block pattern
   int directPercent = 10;    // B: mb_type 0, and direct sub-blocks of B_8x8
   int maxMvd = 6;
+  int refinementPercent = 0; // base-mode refinement, where the syntax has it (another resolution)
 };
 
 class MixedLayer {
@@ -180,6 +183,18 @@ class MixedLayer {
     }
     EnhMbDesc d;
     d.baseMode = false;
+    if (m_st.refinementPercent > 0 && enhRefinementFlagPresent(s, d, b) && wholeBlocks(b) &&
+        rng.chance(m_st.refinementPercent)) {
+      d.refinement = true;
+      const MbShape sh = enhShape(s, d, b);
+      for (int l = 0; l < (s.sliceType == kEnhB ? 2 : 1); ++l)
+        for (int p = 0; p < sh.numParts; ++p)
+          if (sh.partUsage(p) >> l & 1)
+            for (int& v : d.mvRefinement[size_t(l)][size_t(p)]) v = rng.range(-1, 1);
+      d.residualPred = rng.chance(60);
+      residual(d, sh, s);
+      return d;
+    }
     const bool inter = s.sliceType != kEnhI && rng.chance(m_st.interPercent);
     if (!inter) {
       const int r = rng.range(0, 99);
@@ -225,6 +240,13 @@ class MixedLayer {
   }
 
  private:
+  // The refinement takes base 8x8 macroblocks only when every sub-partition is 8x8.
+  static bool wholeBlocks(const BaseMbInfo& b) {
+    for (uint8_t m : b.blockModes)
+      if (b.mode == kMode8x8 && m != kBlk8x8) return false;
+    return true;
+  }
+
   void residual(EnhMbDesc& d, const MbShape& sh, const EnhSliceSetup&) {
     Rng& rng = m_rng;
     const bool i16 = isIntra16x16Code(sh.mode);
@@ -283,6 +305,46 @@ LayerPlan explicitPassThroughLayer() {
   return p;
 }
 
+// Layer nal_ref_idc: IDR 3, P pictures alternately 3 (key) and 2, reference B pictures 1, others 0.
+std::function<void(size_t, SliceHeaderParams&, uint32_t&)> keyPictures(const BaseLayer& base) {
+  auto pCount = std::make_shared<int>(0);
+  const BaseLayer* b = &base;
+  return [b, pCount](size_t pic, SliceHeaderParams&, uint32_t& nalRefIdc) {
+    const BasePicture& bp = b->pictures[pic];
+    if (bp.nal_ref_idc == 0) return;
+    if (bp.nal_unit_type == 5)
+      nalRefIdc = 3;
+    else if (bp.sliceType == kEnhB)
+      nalRefIdc = 1;
+    else
+      nalRefIdc = (*pCount)++ % 2 == 0 ? 3 : 2;
+  };
+}
+
+// Layer nal_ref_idc 3 (key) for every reference picture: with a window per picture, P pictures
+// find their references' windows among the key pictures.
+void allKeyPictures(size_t, SliceHeaderParams&, uint32_t& nalRefIdc) {
+  if (nalRefIdc != 0) nalRefIdc = 3;
+}
+
+// A layer of its own size over the layer it predicts from.
+LayerPlan sized(LayerPlan p, int widthMbs, int heightMbs, uint32_t ess = 0, std::array<int32_t, 4> offsets = {}) {
+  p.widthMbs = widthMbs;
+  p.heightMbs = heightMbs;
+  p.ess = ess;
+  p.spsOffsets = offsets;
+  return p;
+}
+
+// Scaled base offsets (left, top, right, bottom, two luma samples each) of the windows that move
+// and change size from picture to picture: mostly at positions off the macroblock grid.
+std::array<int32_t, 4> movingWindow(size_t pic) {
+  static const int32_t l[] = {0, 4, 8, 2, 6, 3, 5, 1}, t[] = {0, 2, 4, 6, 1, 3, 5, 7};
+  static const int32_t r[] = {0, 3, 6, 1, 4, 2, 5, 0}, b[] = {0, 5, 2, 4, 1, 3, 0, 6};
+  const size_t i = pic % 8;
+  return {{l[i], t[i], r[i], b[i]}};
+}
+
 // ---------------------------------------------------------------------------------------------
 // The streams. expected: "base" ffmpeg's decoding of the base layer alone, "model" the MD5s this
 // file computes, "decoder" none here (taken from the decoder's first decoding).
@@ -336,6 +398,11 @@ const std::vector<StreamSpec>& streams() {
   direct.baseModePercent = 20;
   direct.interPercent = 90;
   direct.directPercent = 40;
+  MixStyle spatial;  // layers of another resolution
+  spatial.baseModePercent = 35;
+  spatial.refinementPercent = 35;
+  spatial.motionPredPercent = 60;
+  spatial.intraBasePercent = 60;
   static const std::vector<StreamSpec> list = {
       {"passthrough_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "base",
        "layer 1 every macroblock in base mode with residual prediction, no residual, deblocking off; reference "
@@ -419,18 +486,7 @@ const std::vector<StreamSpec>& streams() {
        "macroblocks mixed as adaptive_mixed (seed 31)",
        [mixed](const BaseLayer& base, std::vector<DcBlock>&) {
          LayerPlan p = mixedLayer(1, 0, 31, mixed);
-         auto pCount = std::make_shared<int>(0);
-         const BaseLayer* b = &base;
-         p.header = [b, pCount](size_t pic, SliceHeaderParams&, uint32_t& nalRefIdc) {
-           const BasePicture& bp = b->pictures[pic];
-           if (bp.nal_ref_idc == 0) return;
-           if (bp.nal_unit_type == 5)
-             nalRefIdc = 3;
-           else if (bp.sliceType == kEnhB)
-             nalRefIdc = 1;
-           else
-             nalRefIdc = (*pCount)++ % 2 == 0 ? 3 : 2;
-         };
+         p.header = keyPictures(base);
          return std::vector<LayerPlan>{p};
        }},
       {"reorder_refs_cavlc_176x144", "ipbb_nodirect_refs3_cavlc_176x144", "decoder",
@@ -458,6 +514,91 @@ const std::vector<StreamSpec>& streams() {
        "base with constrained intra prediction; layer 1 adaptive_prediction_flag 1 with macroblocks mixed as "
        "adaptive_mixed: the intra-base flag only over intra base macroblocks (seed 61)",
        [mixed](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{mixedLayer(1, 0, 61, mixed)}; }},
+      // Layers of another resolution.
+      {"dyadic_passthrough_cavlc_192x128", "ipb_cavlc_96x64", "decoder",
+       "layer 1 at twice the base size (96x64 -> 192x128, no ESS): every macroblock in base mode with the "
+       "implied residual prediction, no residual, deblocking off; base P and B pictures with spatial direct "
+       "prediction",
+       [](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{sized(passThroughLayer(1, 0), 12, 8)}; }},
+      {"dyadic_passthrough_cabac_192x128", "ipb_cabac_96x64", "decoder", "CABAC; as dyadic_passthrough_cavlc",
+       [](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{sized(passThroughLayer(1, 0), 12, 8)}; }},
+      {"dyadic_mixed_cavlc_192x128", "ipb_deblock_nodirect_cavlc_96x64", "decoder",
+       "layer 1 at twice the base size, adaptive_prediction_flag 1: base mode, explicit inter with motion "
+       "prediction flags, base-mode refinement with motion vector refinements, intra base, Intra16x16, I_PCM, "
+       "residual prediction; deblocking on in both layers; key pictures as key_pictures_cavlc (seed 81)",
+       [spatial](const BaseLayer& base, std::vector<DcBlock>&) {
+         LayerPlan p = sized(mixedLayer(1, 0, 81, spatial), 12, 8);
+         p.disableDeblockingFilterIdc = 0;
+         p.header = keyPictures(base);
+         return std::vector<LayerPlan>{p};
+       }},
+      {"dyadic_mixed_cabac_192x128", "ipb_deblock_nodirect_cabac_96x64", "decoder",
+       "CABAC; as dyadic_mixed_cavlc (seed 82)",
+       [spatial](const BaseLayer& base, std::vector<DcBlock>&) {
+         LayerPlan p = sized(mixedLayer(1, 0, 82, spatial), 12, 8);
+         p.disableDeblockingFilterIdc = 0;
+         p.header = keyPictures(base);
+         return std::vector<LayerPlan>{p};
+       }},
+      {"dyadic_three_layers_cavlc_352x288", "ipbb_nodirect_refs3_cavlc_176x144", "decoder",
+       "layer 1 at twice the base size (176x144 -> 352x288) mixed as dyadic_mixed (seed 83); layer 2 at "
+       "layer 1's size predicting from it, mixed as adaptive_mixed (seed 84); deblocking on in layer 2",
+       [spatial, mixed](const BaseLayer&, std::vector<DcBlock>&) {
+         LayerPlan top = mixedLayer(2, 1, 84, mixed);
+         top.disableDeblockingFilterIdc = 0;
+         return std::vector<LayerPlan>{sized(mixedLayer(1, 0, 83, spatial), 22, 18), top};
+       }},
+      {"ess1_window_cavlc_176x144", "ipb_deblock_nodirect_cavlc_96x64", "decoder",
+       "ESS 1: 96x64 base in a window of the SPS at (8, 8), 160x112, in a 176x144 layer (the first and "
+       "last macroblock columns and rows straddle the window or lie outside it, with explicit mb_type); "
+       "chroma phase y -1 in both layers; macroblocks mixed as dyadic_mixed (seed 91); deblocking on",
+       [spatial](const BaseLayer&, std::vector<DcBlock>&) {
+         LayerPlan p = sized(mixedLayer(1, 0, 91, spatial), 11, 9, 1, {{4, 4, 4, 12}});
+         p.chromaPhaseYPlus1 = 0;
+         p.baseChromaPhaseYPlus1 = 0;
+         p.disableDeblockingFilterIdc = 0;
+         return std::vector<LayerPlan>{p};
+       }},
+      {"ess1_window_cabac_176x144", "ipb_deblock_nodirect_cabac_96x64", "decoder",
+       "CABAC; as ess1_window_cavlc (seed 92)",
+       [spatial](const BaseLayer&, std::vector<DcBlock>&) {
+         LayerPlan p = sized(mixedLayer(1, 0, 92, spatial), 11, 9, 1, {{4, 4, 4, 12}});
+         p.chromaPhaseYPlus1 = 0;
+         p.baseChromaPhaseYPlus1 = 0;
+         p.disableDeblockingFilterIdc = 0;
+         return std::vector<LayerPlan>{p};
+       }},
+      {"ess2_windows_cavlc_160x112", "ipb_deblock_nodirect_cavlc_96x64", "decoder",
+       "ESS 2: 96x64 base in a window per picture of a 160x112 layer, scaled base offsets (left, top, "
+       "right, bottom) per picture (0,0,0,0) (4,2,3,5) (8,4,6,2) (2,6,1,4) (6,1,4,1) (3,3,2,3) (5,5,5,0) "
+       "(1,7,0,6) in decoding order; every reference picture a key picture (nal_ref_idc 3); macroblocks "
+       "mixed as dyadic_mixed (seed 93)",
+       [spatial](const BaseLayer&, std::vector<DcBlock>&) {
+         LayerPlan p = sized(mixedLayer(1, 0, 93, spatial), 10, 7, 2);
+         p.window = movingWindow;
+         p.header = allKeyPictures;
+         return std::vector<LayerPlan>{p};
+       }},
+      {"ess2_windows_cabac_160x112", "ipb_deblock_nodirect_cabac_96x64", "decoder",
+       "CABAC; as ess2_windows_cavlc (seed 94)",
+       [spatial](const BaseLayer&, std::vector<DcBlock>&) {
+         LayerPlan p = sized(mixedLayer(1, 0, 94, spatial), 10, 7, 2);
+         p.window = movingWindow;
+         p.header = allKeyPictures;
+         return std::vector<LayerPlan>{p};
+       }},
+      {"ratio_3_2_cavlc_144x96", "ipb_deblock_nodirect_cavlc_96x64", "decoder",
+       "ESS 1, ratio 3:2 (96x64 -> 144x96, the whole layer as the window); macroblocks mixed as "
+       "dyadic_mixed (seed 95)",
+       [spatial](const BaseLayer&, std::vector<DcBlock>&) {
+         return std::vector<LayerPlan>{sized(mixedLayer(1, 0, 95, spatial), 9, 6, 1)};
+       }},
+      {"ratio_4_3_cavlc_128x64", "ipb_nodirect_cavlc_96x48", "decoder",
+       "ESS 1, ratio 4:3 (96x48 -> 128x64, the whole layer as the window); macroblocks mixed as "
+       "dyadic_mixed (seed 96)",
+       [spatial](const BaseLayer&, std::vector<DcBlock>&) {
+         return std::vector<LayerPlan>{sized(mixedLayer(1, 0, 96, spatial), 8, 4, 1)};
+       }},
   };
   return list;
 }
@@ -469,6 +610,18 @@ std::string build(const StreamSpec& s, Bytes& out, BaseLayer& base, std::vector<
   if (!err.empty()) return err;
   out = buildScalableStream(base, s.layers(base, dc));
   return std::string();
+}
+
+// "WxH" of the layer written: the last one planned.
+std::string topLayerSize(const BaseLayer& base, const std::vector<LayerPlan>& layers) {
+  std::map<int, std::pair<int, int>> size{{0, {base.widthMbs, base.heightMbs}}};
+  std::pair<int, int> top = size[0];
+  for (const LayerPlan& l : layers) {
+    const std::pair<int, int> below = size[l.baseLayer < 0 ? 0 : l.baseLayer];
+    top = {l.widthMbs ? l.widthMbs : below.first, l.heightMbs ? l.heightMbs : below.second};
+    size[int(l.dependencyId)] = top;
+  }
+  return std::to_string(16 * top.first) + "x" + std::to_string(16 * top.second);
 }
 
 // Per output frame "index md5" of the base pictures with the DC blocks added, clipped.
@@ -544,7 +697,8 @@ TEST(ScalableStreams, DISABLED_WriteScalableStreams) {
       ASSERT_FALSE(dc.empty()) << s.name;
       std::ofstream(kDir + s.name + ".md5") << md5s;
     }
-    list << s.name << '\t' << s.base << '\t' << s.expected << '\t' << s.description << '\n';
+    list << s.name << '\t' << s.base << '\t' << topLayerSize(base, s.layers(base, dc)) << '\t' << s.expected << '\t'
+         << s.description << '\n';
   }
 }
 

@@ -25,45 +25,38 @@ EnhMbDesc passThrough(const BaseMbInfo& b, const EnhSliceSetup& s) {
 
 [[noreturn]] void refuse(const std::string& what) { throw std::logic_error("buildScalableStream: " + what); }
 
-// The reference pictures of one layer, kept as the decoder's sliding window keeps them, for the
-// default lists (no reordering, no marking commands).
+// The earlier pictures of one layer, for the reference POCs the layer decoder finds for the window
+// origins of a picture (vectors moved by them are all that depends on them): list 0 the nearest
+// POCs below the current one, list 1 above, among pictures of a lower temporal level (for a key
+// picture: the key pictures' own copies). Pictures are never dropped here.
 struct RefModel {
-  struct Ref {
+  struct Pic {
     int32_t poc;
-    uint32_t frameNum;
+    uint32_t temporalLevel;
+    bool key;
   };
-  std::vector<Ref> refs;
+  std::vector<Pic> pics;
 
-  // POCs of list l of a picture, in list order, cut to n entries.
-  std::vector<int32_t> list(int l, int sliceType, int32_t poc, uint32_t frameNum, uint32_t maxFrameNum, int n) const {
-    std::vector<Ref> r = refs;
-    std::vector<int32_t> out;
-    if (sliceType == kEnhP) {
-      auto wrap = [&](const Ref& x) { return int64_t(x.frameNum) - (x.frameNum > frameNum ? int64_t(maxFrameNum) : 0); };
-      std::sort(r.begin(), r.end(), [&](const Ref& a, const Ref& b) { return wrap(a) > wrap(b); });
-      for (const Ref& x : r) out.push_back(x.poc);
-    } else if (sliceType == kEnhB) {
-      std::vector<int32_t> before, after;
-      for (const Ref& x : r) (x.poc < poc ? before : after).push_back(x.poc);
-      std::sort(before.rbegin(), before.rend());
-      std::sort(after.begin(), after.end());
-      for (const auto& part : {l == 0 ? before : after, l == 0 ? after : before}) out.insert(out.end(), part.begin(), part.end());
-      if (l == 1 && out.size() > 1) {
-        std::vector<int32_t> l0 = list(0, sliceType, poc, frameNum, maxFrameNum, int(out.size()));
-        if (l0 == out) std::swap(out[0], out[1]);
+  // POCs of list l, n entries; false when the decoder would find fewer.
+  bool list(int l, int32_t poc, uint32_t temporalLevel, bool key, int n, std::vector<int32_t>& out) const {
+    out.clear();
+    int64_t previous = poc;
+    for (int i = 0; i < n; ++i) {
+      bool found = false;
+      int64_t best = 0;
+      for (const Pic& e : pics) {
+        if (key ? !e.key : e.temporalLevel >= temporalLevel) continue;
+        const bool beyond = l == 0 ? e.poc < previous : e.poc > previous;
+        if (beyond && (!found || (l == 0 ? e.poc > best : e.poc < best))) {
+          best = e.poc;
+          found = true;
+        }
       }
+      if (!found) return false;
+      out.push_back(int32_t(best));
+      previous = best;
     }
-    if (int(out.size()) > n) out.resize(size_t(n));
-    return out;
-  }
-
-  void add(bool idr, int32_t poc, uint32_t frameNum, uint32_t numRefFrames, uint32_t maxFrameNum) {
-    if (idr) refs.clear();
-    if (refs.size() >= numRefFrames && !refs.empty()) {
-      auto wrap = [&](const Ref& x) { return int64_t(x.frameNum) - (x.frameNum > frameNum ? int64_t(maxFrameNum) : 0); };
-      refs.erase(std::min_element(refs.begin(), refs.end(), [&](const Ref& a, const Ref& b) { return wrap(a) < wrap(b); }));
-    }
-    refs.push_back({poc, frameNum});
+    return true;
   }
 };
 
@@ -119,7 +112,6 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
   std::map<size_t, size_t> pictureOfUnit;
   for (size_t i = 0; i < base.pictures.size(); ++i)
     pictureOfUnit[base.pictures[i].unitIndex] = i;
-  const uint32_t maxFrameNum = 1u << base.log2MaxFrameNum;
   // What each layer's macroblocks of the current picture leave for the layers above.
   std::map<int, LayerRecords> records;
   records[0] = LayerRecords{{}, base.widthMbs, base.heightMbs, base.constrainedIntraPred, base.direct8x8Inference};
@@ -216,6 +208,7 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
       setup.sliceQp = 26 + sh.slice_qp_delta;
       setup.cabacInitIdc = int(sh.cabac_init_idc);
       std::vector<BaseMbInfo> mapped(size_t(widthMbs * heightMbs));
+      const uint32_t temporalLevel = nalRefIdc ? 0 : 1;
       const bool idr = pic.nal_unit_type == 5;
       if (below) {
         h264::ResizeParameters& rp = resize[k];
@@ -232,11 +225,13 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
         origins.clear();
         const bool withOrigins = rp.m_iSpatialScalabilityType != 0 && perPicture;
         if (withOrigins) {
-          if (sh.reorder[0].flag || sh.reorder[1].flag || sh.adaptive_ref_pic_marking_mode_flag)
-            refuse("a window per picture over reordered lists or marking commands");
+          const bool key = nalRefIdc == 3;
           for (int l = 0; l < (b ? 2 : 1); ++l) {
-            const std::vector<int32_t> pocs =
-                refModels[k].list(l, pic.sliceType, pic.poc, pic.frame_num, maxFrameNum, setup.numRefIdxActive[size_t(l)]);
+            std::vector<int32_t> pocs;
+            if (pic.sliceType != kEnhI &&
+                !refModels[k].list(l, pic.poc, temporalLevel, key, setup.numRefIdxActive[size_t(l)], pocs))
+              refuse("picture " + std::to_string(picIndex) + " of layer " + std::to_string(plan.dependencyId) +
+                     ": fewer earlier pictures of a lower temporal level than its active references");
             for (size_t i = 0; i < pocs.size(); ++i) {
               h264::ResizeParameters::CropWindow w;
               if (rp.cropWindowOf(pocs[i], w))
@@ -247,8 +242,7 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
         mapped = mapBaseRecords(below->mbs, below->widthMbs, below->heightMbs, below->inference, widthMbs, heightMbs, rp,
                                 withOrigins ? &origins : nullptr);
       }
-      if (nalRefIdc != 0)
-        refModels[k].add(idr, pic.poc, pic.frame_num, base.numRefFrames, maxFrameNum);
+      refModels[k].pics.push_back({pic.poc, temporalLevel, nalRefIdc == 3});
 
       BitWriter w;
       const uint32_t nalType = idr ? 21 : 20;
@@ -276,7 +270,7 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
       NalHeader nh;
       nh.nal_ref_idc = nalRefIdc;
       nh.nal_unit_type = nalType;
-      nh.temporal_level = nalRefIdc ? 0 : 1;
+      nh.temporal_level = temporalLevel;
       nh.dependency_id = plan.dependencyId;
       out.add(makeNalUnit(nh, w.bytes()));
       records[int(plan.dependencyId)] =

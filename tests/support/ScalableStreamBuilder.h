@@ -29,9 +29,10 @@ struct LayerPlan {
   std::array<int32_t, 4> spsOffsets{};  // scaled base offsets left, top, right, bottom (two luma samples)
   uint32_t chromaPhaseXPlus1 = 1, chromaPhaseYPlus1 = 1;          // SPS, with ESS
   uint32_t baseChromaPhaseXPlus1 = 1, baseChromaPhaseYPlus1 = 1;  // slice headers, with ESS
-  // ESS 2: the scaled base offsets (left, top, right, bottom) of picture pic. With a window per
-  // picture the reference lists are modelled for the window origins of the references: the base
-  // layer may then have no reordering or marking commands.
+  // ESS 2: the scaled base offsets (left, top, right, bottom) of picture pic. The layer decoder
+  // then needs, for every P and B picture, as many earlier pictures of a lower temporal level
+  // (key pictures: earlier key pictures) as it has active references; the builder refuses a
+  // stream without them.
   std::function<std::array<int32_t, 4>(size_t pic)> window;
   uint32_t disableDeblockingFilterIdc = 1;
   bool constrainedIntraPred = false;
