@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -676,6 +677,70 @@ TEST(ScalableStreams, EverySliceParsesToItsEnd) {
     SliceParseStats stats;
     EXPECT_EQ(parseEveryScalableMacroblock(kDir + s.name + ".264", stats), "") << s.name;
     EXPECT_GT(stats.slices, 0) << s.name;
+  }
+}
+
+// The streams of another resolution carry what their descriptions name: counted over the
+// descriptions their layers write (every layer of a stream).
+TEST(ScalableStreams, SpatialStreamsCarryWhatTheyDescribe) {
+  enum Kind { BaseMode, Refinement, MvRefinement, IntraBase, MotionPred, Outside, OutsideInter, kKinds };
+  static const char* const kNames[kKinds] = {"base mode", "refinement", "nonzero mv refinement", "intra base",
+                                             "motion prediction flag 1", "no base data", "inter without base data"};
+  struct Expect {
+    const char* name;
+    std::vector<Kind> kinds;
+  };
+  const std::vector<Expect> expects = {
+      {"dyadic_passthrough_cavlc_192x128", {BaseMode}},
+      {"dyadic_passthrough_cabac_192x128", {BaseMode}},
+      {"dyadic_mixed_cavlc_192x128", {BaseMode, Refinement, MvRefinement, IntraBase, MotionPred}},
+      {"dyadic_mixed_cabac_192x128", {BaseMode, Refinement, MvRefinement, IntraBase, MotionPred}},
+      {"dyadic_three_layers_cavlc_352x288", {BaseMode, Refinement, MvRefinement, IntraBase, MotionPred}},
+      {"ess1_window_cavlc_176x144", {BaseMode, Refinement, MvRefinement, IntraBase, MotionPred, Outside, OutsideInter}},
+      {"ess1_window_cabac_176x144", {BaseMode, Refinement, MvRefinement, IntraBase, MotionPred, Outside, OutsideInter}},
+      {"ess2_windows_cavlc_160x112", {BaseMode, Refinement, MvRefinement, IntraBase, MotionPred, Outside, OutsideInter}},
+      {"ess2_windows_cabac_160x112", {BaseMode, Refinement, MvRefinement, IntraBase, MotionPred, Outside, OutsideInter}},
+      {"ratio_3_2_cavlc_144x96", {BaseMode, Refinement, MvRefinement, IntraBase, MotionPred}},
+      {"ratio_4_3_cavlc_128x64", {BaseMode, Refinement, MvRefinement, IntraBase, MotionPred}},
+  };
+  for (const Expect& e : expects) {
+    const auto spec = std::find_if(streams().begin(), streams().end(),
+                                   [&](const StreamSpec& s) { return std::string(s.name) == e.name; });
+    ASSERT_NE(spec, streams().end()) << e.name;
+    const Bytes bytes = readFile(kDir + "base/" + spec->base + ".264");
+    BaseLayer base;
+    ASSERT_EQ(parseBaseLayer(bytes, base), "") << e.name;
+    std::vector<DcBlock> dc;
+    std::vector<LayerPlan> layers = spec->layers(base, dc);
+    auto counts = std::make_shared<std::array<int, kKinds>>();
+    for (LayerPlan& l : layers) {
+      auto inner = l.mb;
+      l.mb = [inner, counts](size_t pic, int addr, const BaseMbInfo& b, const EnhSliceSetup& s) {
+        // Without a description of its own a layer is in base mode wherever it has base data.
+        EnhMbDesc d = inner ? inner(pic, addr, b, s) : baseModeMb(b, s);
+        if (!inner && !(s.hasBaseLayer && b.available)) {
+          d.baseMode = false;
+          d.mbType = intraOffset(s.sliceType) + 3;
+        }
+        const MbShape sh = enhShape(s, d, b);
+        auto& c = *counts;
+        c[BaseMode] += sh.baseMode;
+        c[Refinement] += sh.refinement;
+        bool mvRef = false, pred = false;
+        for (const auto& list : d.mvRefinement)
+          for (const auto& part : list) mvRef = mvRef || part[0] || part[1];
+        for (const auto& list : d.motionPred)
+          for (bool f : list) pred = pred || f;
+        c[MvRefinement] += mvRef;
+        c[IntraBase] += !sh.baseMode && sh.mode == kModeIntraBase;
+        c[MotionPred] += pred;
+        c[Outside] += s.hasBaseLayer && !b.available;
+        c[OutsideInter] += s.hasBaseLayer && !b.available && !sh.intra();
+        return d;
+      };
+    }
+    (void)buildScalableStream(base, layers);
+    for (Kind k : e.kinds) EXPECT_GT((*counts)[size_t(k)], 0) << e.name << ": no macroblock with " << kNames[k];
   }
 }
 
