@@ -1,6 +1,7 @@
-// Scalable test streams: AVC base layers (from x264, see scripts/make_scalable_vectors.sh) with
-// layers written by the test-side scalable writers, at the base's resolution or at their own
-// (twice the base, arbitrary ratios with a window in the SPS or per picture).
+// Scalable test streams (listed in StreamCatalog.cpp): AVC base layers (from x264, see
+// scripts/make_scalable_vectors.sh) with layers written by the test-side scalable writers, at the
+// base's resolution or at their own (twice the base, arbitrary ratios with a window in the SPS or
+// per picture).
 //
 // The streams are deterministic (fixed seeds). To rewrite them in tests/data/scalable/:
 //   test_scalgen --gtest_also_run_disabled_tests --gtest_filter='*WriteScalableStreams'
@@ -8,31 +9,26 @@
 // layer, planar 4:2:0 in output order) for the expected output this file computes; or run
 // scripts/make_scalable_vectors.sh BUILD_DIR, which also makes the base layers and those files
 // and writes the other expected outputs and index.tsv. The enabled tests check that the committed
-// streams are exactly what this file builds from the committed base layers, and that every slice
+// streams are exactly what the catalog builds from the committed base layers, and that every slice
 // of them parses to its end with the decoder's own parser.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <stdexcept>
-#include <functional>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "StreamCatalog.h"
 #include "support/BaseLayerParse.h"
 #include "support/BitWriter.h"
 #include "support/Md5.h"
-#include "support/MbTypeTables.h"
 #include "support/ScalableStreamBuilder.h"
 #include "support/SliceParseDriver.h"
-#include "support/TestRandom.h"
 
 using namespace rvtest;
 
@@ -45,87 +41,9 @@ Bytes readFile(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-int intraOffset(int sliceType) { return sliceType == kEnhP ? 5 : sliceType == kEnhB ? 23 : 0; }
-
-// Inter base macroblocks keep the base's motion and add its residual; intra ones take its texture.
-EnhMbDesc baseModeMb(const BaseMbInfo& b, const EnhSliceSetup& s) {
-  EnhMbDesc d;
-  d.baseMode = true;
-  d.residualPred = s.adaptivePrediction && !b.intra();
-  return d;
-}
-
-// The base macroblock written out with explicit syntax instead of base mode: its own partitioning,
-// every partition taking reference index and motion vector from the base (motion prediction flag
-// 1, zero difference), residual prediction and no residual; intra macroblocks I_NxN with the
-// intra-base flag. The layer then reproduces the base picture. Base macroblocks with direct
-// prediction in B pictures (none in the bases used) are not representable and are refused.
-bool explicitPassThrough(const BaseMbInfo& b, const EnhSliceSetup& s, EnhMbDesc& d) {
-  d = EnhMbDesc();
-  d.baseMode = false;
-  if (b.intra()) {
-    d.mbType = intraOffset(s.sliceType);
-    d.intraBase = true;
-    return true;
-  }
-  d.residualPred = true;
-  // A P skip base macroblock is mapped as P_8x8 of 8x8 blocks (direct_8x8_inference_flag is set);
-  // P_8x8ref0, not an mb_type of scalable slices, is P_8x8 taking the base's index 0.
-  const int mode = (b.mode == kModeDirect16x16 && s.sliceType == kEnhP) || b.mode == kMode8x8Ref0 ? kMode8x8 : b.mode;
-  if (mode == kModeDirect16x16) return false;
-  const int parts = mode == kMode16x16 ? 1 : mode == kMode8x8 ? 4 : 2;
-  auto usageOf = [&](int k) { return b.mode == kModeDirect16x16 ? 1 : int(b.usage[size_t(k)]); };
-  // Each partition's lists: those of its first 8x8 block.
-  for (int p = 0; p < parts; ++p) {
-    const int k = mode == kMode16x8 ? 2 * p : p;
-    for (int l = 0; l < 2; ++l) d.motionPred[size_t(l)][size_t(p)] = (usageOf(k) >> l) & 1;
-  }
-  if (s.sliceType == kEnhP) {
-    d.mbType = mode - 1;  // P_L0_16x16, P_L0_L0_16x8, P_L0_L0_8x16, P_8x8
-    if (mode == kMode8x8)
-      for (int k = 0; k < 4; ++k) {
-        const int bm = b.mode == kModeDirect16x16 ? kBlk8x8 : b.blockModes[size_t(k)];
-        if (bm < kBlk8x8) return false;
-        d.subMbType[size_t(k)] = bm - kBlk8x8;
-      }
-    return true;
-  }
-  if (mode == kMode8x8) {
-    d.mbType = 22;
-    for (int k = 0; k < 4; ++k) {
-      const int bm = b.blockModes[size_t(k)], pred = usageOf(k);
-      if (bm < kBlk8x8 || pred < 1 || pred > 3) return false;
-      const int w = bm == kBlk8x8 || bm == kBlk8x4 ? 8 : 4, h = bm == kBlk8x8 || bm == kBlk4x8 ? 8 : 4;
-      int code = -1;
-      for (int t = 1; t < 13; ++t)
-        if (kEncBSubMbTypes[t].pred == pred && kEncBSubMbTypes[t].width == w && kEncBSubMbTypes[t].height == h) code = t;
-      if (code < 0) return false;
-      d.subMbType[size_t(k)] = code;
-    }
-    return true;
-  }
-  const int w = mode == kMode8x16 ? 8 : 16, h = mode == kMode16x8 ? 8 : 16;
-  const int pred0 = usageOf(0), pred1 = usageOf(mode == kMode16x8 ? 2 : 1);
-  for (int t = 1; t < 22; ++t) {
-    const EncMbTypeInfo& e = kEncBMbTypes[t];
-    if (e.numParts == parts && e.width == w && e.height == h && e.pred[0] == pred0 && (parts == 1 || e.pred[1] == pred1)) {
-      d.mbType = t;
-      return true;
-    }
-  }
-  return false;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Expected output of the intra-base stream: the base picture plus, in every 4x4 luma block with a
 // DC-only residual, the constant the dequantisation and inverse transform give for it.
-
-struct DcBlock {
-  size_t pic;  // decoding order
-  int x, y;    // luma sample position
-  int level;
-  int qp;
-};
 
 // LevelScale4x4(m, 0, 0) = 16 * v0(m) with flat weights; v0 from the H.264 table file.
 int levelScaleDc(int qp) {
@@ -152,458 +70,6 @@ int dcResidual(int level, int qp) {
   return (d + 32) >> 6;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Random macroblocks of the decoder-checked streams. Every draw is a statement of its own: the
-// order of two draws in one expression is unspecified and would make the streams compiler-dependent.
-
-struct MixStyle {
-  int baseModePercent = 40;  // of macroblocks with a base macroblock, in adaptive slices
-  int interPercent = 70;     // explicit inter among the others (P and B slices)
-  int intraBasePercent = 50; // I_NxN with the intra-base flag, where the syntax has it
-  int pcmPercent = 3;
-  int motionPredPercent = 50;
-  int codedPercent = 40;     // nonzero coded block pattern
-  int directPercent = 10;    // B: mb_type 0, and direct sub-blocks of B_8x8
-  int maxMvd = 6;
-  int refinementPercent = 0; // base-mode refinement, where the syntax has it (another resolution)
-};
-
-class MixedLayer {
- public:
-  MixedLayer(uint32_t seed, MixStyle style) : m_rng(seed), m_st(style) {}
-
-  EnhMbDesc mb(size_t, int addr, const BaseMbInfo& b, const EnhSliceSetup& s) {
-    if (addr == 0) m_qp = s.sliceQp;
-    Rng& rng = m_rng;
-    const bool basePresent = s.hasBaseLayer && b.available;
-    if (basePresent && (!s.adaptivePrediction || rng.chance(m_st.baseModePercent))) {
-      EnhMbDesc d = baseModeMb(b, s);
-      if (s.adaptivePrediction && !b.intra()) d.residualPred = rng.chance(80);
-      residual(d, enhShape(s, d, b), s);
-      return d;
-    }
-    EnhMbDesc d;
-    d.baseMode = false;
-    if (m_st.refinementPercent > 0 && enhRefinementFlagPresent(s, d, b) && wholeBlocks(b) &&
-        rng.chance(m_st.refinementPercent)) {
-      d.refinement = true;
-      const MbShape sh = enhShape(s, d, b);
-      for (int l = 0; l < (s.sliceType == kEnhB ? 2 : 1); ++l)
-        for (int p = 0; p < sh.numParts; ++p)
-          if (sh.partUsage(p) >> l & 1)
-            for (int& v : d.mvRefinement[size_t(l)][size_t(p)]) v = rng.range(-1, 1);
-      d.residualPred = rng.chance(60);
-      residual(d, sh, s);
-      return d;
-    }
-    const bool inter = s.sliceType != kEnhI && rng.chance(m_st.interPercent);
-    if (!inter) {
-      const int r = rng.range(0, 99);
-      if (r < m_st.pcmPercent) {
-        d.mbType = intraOffset(s.sliceType) + 25;
-        for (int i = 0; i < 384; ++i) d.pcm[size_t(i)] = uint8_t(rng.range(60, 200));
-        return d;
-      }
-      if (r < 50) {
-        d.mbType = intraOffset(s.sliceType);
-        d.intraBase = enhIntraBaseFlagPresent(s, b) && rng.chance(m_st.intraBasePercent);
-      } else {
-        // Intra16x16 DC prediction (always available), chroma DC
-        const int cbpChroma = rng.range(0, 2);
-        const int withAc = rng.chance(50) ? 12 : 0;
-        d.mbType = intraOffset(s.sliceType) + 1 + 2 + 4 * cbpChroma + withAc;
-      }
-      residual(d, enhShape(s, d, b), s);
-      return d;
-    }
-    if (s.sliceType == kEnhP) {
-      d.mbType = rng.range(0, 3);
-      for (int& st : d.subMbType) st = rng.range(0, 3);
-    } else {
-      d.mbType = rng.chance(m_st.directPercent) ? 0 : rng.chance(30) ? 22 : rng.range(1, 21);
-      for (int& st : d.subMbType) st = rng.chance(m_st.directPercent * 2) ? 0 : rng.range(1, 12);
-    }
-    const MbShape sh = enhShape(s, d, b);
-    const int lists = s.sliceType == kEnhB ? 2 : 1;
-    for (int l = 0; l < lists; ++l)
-      for (int p = 0; p < sh.numParts; ++p) {
-        if (!(sh.partUsage(p) >> l & 1) || (sh.mode == kMode8x8 && sh.blockModes[size_t(p)] == kBlkDirect)) continue;
-        const bool flagged = s.adaptivePrediction && b.available && (b.usage[size_t(sh.partFirst8x8(p))] >> l & 1);
-        d.motionPred[size_t(l)][size_t(p)] = flagged && rng.chance(m_st.motionPredPercent);
-        if (!d.motionPred[size_t(l)][size_t(p)]) d.refIdx[size_t(l)][size_t(p)] = rng.range(0, s.numRefIdxActive[size_t(l)] - 1);
-        const int subs = sh.mode == kMode8x8 ? sh.subParts[size_t(p)] : 1;
-        for (int j = 0; j < subs; ++j)
-          for (int& v : d.mvd[size_t(l)][size_t(p)][size_t(j)]) v = rng.range(-m_st.maxMvd, m_st.maxMvd);
-      }
-    d.residualPred = s.adaptivePrediction && rng.chance(50);
-    residual(d, sh, s);
-    return d;
-  }
-
- private:
-  // The refinement takes base 8x8 macroblocks only when every sub-partition is 8x8.
-  static bool wholeBlocks(const BaseMbInfo& b) {
-    for (uint8_t m : b.blockModes)
-      if (b.mode == kMode8x8 && m != kBlk8x8) return false;
-    return true;
-  }
-
-  void residual(EnhMbDesc& d, const MbShape& sh, const EnhSliceSetup&) {
-    Rng& rng = m_rng;
-    const bool i16 = isIntra16x16Code(sh.mode);
-    if (!i16 && rng.chance(m_st.codedPercent)) {
-      const int luma = rng.range(1, 15);
-      d.cbp = luma | rng.range(0, 2) << 4;
-    }
-    const int cbpLuma = i16 ? sh.cbpLuma : d.cbp & 15, cbpChroma = i16 ? sh.cbpChroma : d.cbp >> 4;
-    if (i16 || d.cbp) {
-      d.qpDelta = rng.range(-2, 2);
-      if (m_qp + d.qpDelta < 20 || m_qp + d.qpDelta > 40) d.qpDelta = -d.qpDelta;
-      m_qp += d.qpDelta;
-    }
-    const int density = rng.range(5, 30);
-    if (i16) fillSparseBlock(rng, d.residual.lumaDc, 0, density);
-    for (int blk = 0; blk < 16; ++blk)
-      if (cbpLuma >> (blk / 4) & 1) fillSparseBlock(rng, d.residual.luma[size_t(blk)], i16 ? 1 : 0, density);
-    for (int c = 0; c < 2; ++c) {
-      if (cbpChroma) fillSparseBlock(rng, d.residual.chromaDc[size_t(c)], 0, 40);
-      if (cbpChroma == 2)
-        for (auto& blk : d.residual.chromaAc[size_t(c)]) fillSparseBlock(rng, blk, 1, density / 2);
-    }
-  }
-
-  Rng m_rng;
-  MixStyle m_st;
-  int m_qp = 26;
-};
-
-LayerPlan mixedLayer(uint32_t dependencyId, int baseLayer, uint32_t seed, MixStyle style) {
-  LayerPlan p;
-  p.dependencyId = dependencyId;
-  p.baseLayer = baseLayer;
-  p.adaptivePrediction = true;
-  auto gen = std::make_shared<MixedLayer>(seed, style);
-  p.mb = [gen](size_t pic, int addr, const BaseMbInfo& b, const EnhSliceSetup& s) { return gen->mb(pic, addr, b, s); };
-  return p;
-}
-
-LayerPlan passThroughLayer(uint32_t dependencyId, int baseLayer) {
-  LayerPlan p;
-  p.dependencyId = dependencyId;
-  p.baseLayer = baseLayer;
-  return p;
-}
-
-LayerPlan explicitPassThroughLayer() {
-  LayerPlan p = passThroughLayer(1, 0);
-  p.adaptivePrediction = true;
-  p.mb = [](size_t, int, const BaseMbInfo& b, const EnhSliceSetup& s) {
-    EnhMbDesc d;
-    if (!explicitPassThrough(b, s, d))
-      throw std::runtime_error("base macroblock without an explicit twin: mode " + std::to_string(b.mode) + " slice " + std::to_string(s.sliceType) + " usage " + std::to_string(b.usage[0]) + std::to_string(b.usage[1]) + std::to_string(b.usage[2]) + std::to_string(b.usage[3]) + " blocks " + std::to_string(b.blockModes[0]) + "," + std::to_string(b.blockModes[1]));
-    return d;
-  };
-  return p;
-}
-
-// Layer nal_ref_idc: IDR 3, P pictures alternately 3 (key) and 2, reference B pictures 1, others 0.
-std::function<void(size_t, SliceHeaderParams&, uint32_t&)> keyPictures(const BaseLayer& base) {
-  auto pCount = std::make_shared<int>(0);
-  const BaseLayer* b = &base;
-  return [b, pCount](size_t pic, SliceHeaderParams&, uint32_t& nalRefIdc) {
-    const BasePicture& bp = b->pictures[pic];
-    if (bp.nal_ref_idc == 0) return;
-    if (bp.nal_unit_type == 5)
-      nalRefIdc = 3;
-    else if (bp.sliceType == kEnhB)
-      nalRefIdc = 1;
-    else
-      nalRefIdc = (*pCount)++ % 2 == 0 ? 3 : 2;
-  };
-}
-
-// Layer nal_ref_idc 3 (key) for every reference picture: with a window per picture, P pictures
-// find their references' windows among the key pictures.
-void allKeyPictures(size_t, SliceHeaderParams&, uint32_t& nalRefIdc) {
-  if (nalRefIdc != 0) nalRefIdc = 3;
-}
-
-// A layer of its own size over the layer it predicts from.
-LayerPlan sized(LayerPlan p, int widthMbs, int heightMbs, uint32_t ess = 0, std::array<int32_t, 4> offsets = {}) {
-  p.widthMbs = widthMbs;
-  p.heightMbs = heightMbs;
-  p.ess = ess;
-  p.spsOffsets = offsets;
-  return p;
-}
-
-// Scaled base offsets (left, top, right, bottom, two luma samples each) of the windows that move
-// and change size from picture to picture: mostly at positions off the macroblock grid.
-std::array<int32_t, 4> movingWindow(size_t pic) {
-  static const int32_t l[] = {0, 4, 8, 2, 6, 3, 5, 1}, t[] = {0, 2, 4, 6, 1, 3, 5, 7};
-  static const int32_t r[] = {0, 3, 6, 1, 4, 2, 5, 0}, b[] = {0, 5, 2, 4, 1, 3, 0, 6};
-  const size_t i = pic % 8;
-  return {{l[i], t[i], r[i], b[i]}};
-}
-
-// ---------------------------------------------------------------------------------------------
-// The streams. expected: "base" ffmpeg's decoding of the base layer alone, "model" the MD5s this
-// file computes, "decoder" none here (taken from the decoder's first decoding).
-
-struct StreamSpec {
-  const char* name;
-  const char* base;  // tests/data/scalable/base/BASE.264
-  const char* expected;
-  const char* description;
-  std::function<std::vector<LayerPlan>(const BaseLayer&, std::vector<DcBlock>&)> layers;
-};
-
-// In the non-reference pictures, every fifth macroblock (shifted per picture) is I_NxN with the
-// intra-base flag and DC-only luma blocks; every other macroblock is in base mode with residual
-// prediction, so only those blocks differ from the base picture.
-std::vector<LayerPlan> intraBaseResidualLayers(const BaseLayer& base, std::vector<DcBlock>& dc) {
-  LayerPlan p = passThroughLayer(1, 0);
-  p.adaptivePrediction = true;
-  auto rng = std::make_shared<Rng>(41);
-  const int w = base.widthMbs;
-  std::vector<DcBlock>* out = &dc;
-  p.mb = [rng, w, out, &base](size_t pic, int addr, const BaseMbInfo& b, const EnhSliceSetup& s) {
-    const bool nonRef = base.pictures[pic].nal_ref_idc == 0;
-    if (!nonRef || (addr + int(pic)) % 5 != 0) return baseModeMb(b, s);
-    EnhMbDesc d;
-    d.baseMode = false;
-    d.mbType = intraOffset(s.sliceType);  // I_NxN
-    d.intraBase = true;
-    d.cbp = rng->range(1, 15);
-    for (int blk = 0; blk < 16; ++blk) {
-      if (!(d.cbp >> (blk / 4) & 1) || rng->chance(25)) continue;
-      const int mag = rng->range(1, 6);
-      const int level = rng->chance(50) ? mag : -mag;
-      d.residual.luma[size_t(blk)][0] = level;
-      const int x = (addr % w) * 16 + ((blk / 4 % 2) * 2 + blk % 2) * 4;
-      const int y = (addr / w) * 16 + ((blk / 8) * 2 + blk / 2 % 2) * 4;
-      out->push_back({pic, x, y, level, s.sliceQp});
-    }
-    return d;
-  };
-  return {p};
-}
-
-const std::vector<StreamSpec>& streams() {
-  const MixStyle mixed;
-  MixStyle motion;
-  motion.baseModePercent = 10;
-  motion.interPercent = 90;
-  motion.motionPredPercent = 60;
-  MixStyle direct;
-  direct.baseModePercent = 20;
-  direct.interPercent = 90;
-  direct.directPercent = 40;
-  MixStyle spatial;  // layers of another resolution
-  spatial.baseModePercent = 35;
-  spatial.refinementPercent = 35;
-  spatial.motionPredPercent = 60;
-  spatial.intraBasePercent = 60;
-  static const std::vector<StreamSpec> list = {
-      {"passthrough_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "base",
-       "layer 1 every macroblock in base mode with residual prediction, no residual, deblocking off; reference "
-       "lists, nal_ref_idc, frame_num and POC as in the base",
-       [](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{passThroughLayer(1, 0)}; }},
-      {"passthrough_cabac_176x144", "ipbb_refs3_cabac_176x144", "base",
-       "CABAC; layer 1 every macroblock in base mode with residual prediction, no residual, deblocking off; "
-       "reference lists, nal_ref_idc, frame_num and POC as in the base",
-       [](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{passThroughLayer(1, 0)}; }},
-      {"passthrough_cip_cavlc_176x144", "ipbb_cip_cavlc_176x144", "base",
-       "base with constrained intra prediction (single loop: base inter macroblocks need no reconstruction); "
-       "layer 1 in base mode as in passthrough_cavlc",
-       [](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{passThroughLayer(1, 0)}; }},
-      {"explicit_passthrough_cavlc_176x144", "ipbb_nodirect_refs3_cavlc_176x144", "base",
-       "adaptive_prediction_flag 1; every macroblock coded explicitly as its base macroblock: same mb_type and "
-       "sub-macroblock types, motion prediction flag 1 on every partition and list, zero mvds, residual "
-       "prediction, no residual; intra base macroblocks I_NxN with the intra-base flag",
-       [](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{explicitPassThroughLayer()}; }},
-      {"explicit_passthrough_cabac_176x144", "ipbb_nodirect_refs3_cabac_176x144", "base",
-       "CABAC; as explicit_passthrough_cavlc",
-       [](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{explicitPassThroughLayer()}; }},
-      {"intrabase_residual_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "model",
-       "adaptive_prediction_flag 1; non-reference pictures: every fifth macroblock I_NxN with the intra-base "
-       "flag and DC-only luma residual blocks (expected: base + constant per 4x4 block, clipped); all else "
-       "base mode with residual prediction (seed 41)",
-       intraBaseResidualLayers},
-      {"intrabase_residual_cabac_176x144", "ipbb_nodirect_refs3_cabac_176x144", "model",
-       "CABAC; as intrabase_residual_cavlc (seed 41)", intraBaseResidualLayers},
-      {"three_layers_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "base",
-       "layers 1 and 2 in base mode, layer 2 predicting from layer 1, layer 1 from the AVC base",
-       [](const BaseLayer&, std::vector<DcBlock>&) {
-         return std::vector<LayerPlan>{passThroughLayer(1, 0), passThroughLayer(2, 1)};
-       }},
-      {"three_layers_cabac_176x144", "ipbb_refs3_cabac_176x144", "base", "CABAC; as three_layers_cavlc",
-       [](const BaseLayer&, std::vector<DcBlock>&) {
-         return std::vector<LayerPlan>{passThroughLayer(1, 0), passThroughLayer(2, 1)};
-       }},
-      {"three_layers_l2_on_l0_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "base",
-       "layers 1 and 2 in base mode, both predicting from the AVC base (layer 1 not needed by the top)",
-       [](const BaseLayer&, std::vector<DcBlock>&) {
-         return std::vector<LayerPlan>{passThroughLayer(1, 0), passThroughLayer(2, 0)};
-       }},
-      {"deblock_mixed_cavlc_176x144", "ipbb_nodirect_refs3_cavlc_176x144", "decoder",
-       "deblocking on in layer 1 (the top layer deblocks for output with the scalable boundary strengths); "
-       "macroblocks mixed as adaptive_mixed with intra base, residual prediction and key pictures (seed 71)",
-       [mixed](const BaseLayer&, std::vector<DcBlock>&) {
-         LayerPlan p = mixedLayer(1, 0, 71, mixed);
-         p.disableDeblockingFilterIdc = 0;
-         return std::vector<LayerPlan>{p};
-       }},
-      {"deblock_mixed_cabac_176x144", "ipbb_nodirect_refs3_cabac_176x144", "decoder",
-       "CABAC; as deblock_mixed_cavlc (seed 72)",
-       [mixed](const BaseLayer&, std::vector<DcBlock>&) {
-         LayerPlan p = mixedLayer(1, 0, 72, mixed);
-         p.disableDeblockingFilterIdc = 0;
-         return std::vector<LayerPlan>{p};
-       }},
-      {"motion_pred_cavlc_176x144", "ipbb_nodirect_refs3_cavlc_176x144", "decoder",
-       "adaptive_prediction_flag 1; mostly explicit inter macroblocks of every partition with motion "
-       "prediction flags (60%), reference indices and mvds, residual prediction and residuals (seed 11)",
-       [motion](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{mixedLayer(1, 0, 11, motion)}; }},
-      {"motion_pred_cabac_176x144", "ipbb_nodirect_refs3_cabac_176x144", "decoder", "CABAC; as motion_pred_cavlc (seed 12)",
-       [motion](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{mixedLayer(1, 0, 12, motion)}; }},
-      {"adaptive_mixed_cavlc_176x144", "ipbb_nodirect_refs3_cavlc_176x144", "decoder",
-       "adaptive_prediction_flag 0 in even, 1 in odd pictures (decoding order); base mode, inter, I_NxN, "
-       "intra base, Intra16x16 and I_PCM macroblocks mixed (seed 21)",
-       [mixed](const BaseLayer&, std::vector<DcBlock>&) {
-         LayerPlan p = mixedLayer(1, 0, 21, mixed);
-         p.adaptiveFor = [](size_t pic) { return pic % 2 == 1; };
-         return std::vector<LayerPlan>{p};
-       }},
-      {"adaptive_mixed_cabac_176x144", "ipbb_nodirect_refs3_cabac_176x144", "decoder",
-       "CABAC; as adaptive_mixed_cavlc (seed 22)",
-       [mixed](const BaseLayer&, std::vector<DcBlock>&) {
-         LayerPlan p = mixedLayer(1, 0, 22, mixed);
-         p.adaptiveFor = [](size_t pic) { return pic % 2 == 1; };
-         return std::vector<LayerPlan>{p};
-       }},
-      {"key_pictures_cavlc_176x144", "ipbb_nodirect_refs3_cavlc_176x144", "decoder",
-       "layer 1 nal_ref_idc: IDR 3, P pictures alternately 3 (key) and 2, reference B pictures 1, others 0; "
-       "macroblocks mixed as adaptive_mixed (seed 31)",
-       [mixed](const BaseLayer& base, std::vector<DcBlock>&) {
-         LayerPlan p = mixedLayer(1, 0, 31, mixed);
-         p.header = keyPictures(base);
-         return std::vector<LayerPlan>{p};
-       }},
-      {"reorder_refs_cavlc_176x144", "ipbb_nodirect_refs3_cavlc_176x144", "decoder",
-       "layer 1 P pictures from frame_num 2 on reorder list 0 with their own command (0, abs_diff_pic_num_minus1 "
-       "1: picture number CurrPicNum - 2 at index 0) instead of the base's; explicit inter macroblocks over every "
-       "active reference (seed 41)",
-       [motion](const BaseLayer& base, std::vector<DcBlock>&) {
-         LayerPlan p = mixedLayer(1, 0, 41, motion);
-         const BaseLayer* b = &base;
-         p.header = [b](size_t pic, SliceHeaderParams& sh, uint32_t&) {
-           const BasePicture& bp = b->pictures[pic];
-           if (bp.sliceType != kEnhP || bp.frame_num < 2) return;
-           sh.reorder[0].flag = true;
-           sh.reorder[0].commands = {{0, 1}};
-         };
-         return std::vector<LayerPlan>{p};
-       }},
-      {"b_direct_cavlc_176x144", "ipbb_nodirect_refs3_cavlc_176x144", "decoder",
-       "adaptive_prediction_flag 1; B pictures with many B mb_type 0 and B_8x8 direct sub-blocks (reference "
-       "index 0 in both lists, median prediction), P pictures mixed (seed 51)",
-       [direct](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{mixedLayer(1, 0, 51, direct)}; }},
-      {"b_direct_cabac_176x144", "ipbb_nodirect_refs3_cabac_176x144", "decoder", "CABAC; as b_direct_cavlc (seed 52)",
-       [direct](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{mixedLayer(1, 0, 52, direct)}; }},
-      {"constrained_intra_base_cavlc_176x144", "ipbb_cip_nodirect_cavlc_176x144", "decoder",
-       "base with constrained intra prediction; layer 1 adaptive_prediction_flag 1 with macroblocks mixed as "
-       "adaptive_mixed: the intra-base flag only over intra base macroblocks (seed 61)",
-       [mixed](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{mixedLayer(1, 0, 61, mixed)}; }},
-      // Layers of another resolution.
-      {"dyadic_passthrough_cavlc_192x128", "ipb_cavlc_96x64", "decoder",
-       "layer 1 at twice the base size (96x64 -> 192x128, no ESS): every macroblock in base mode with the "
-       "implied residual prediction, no residual, deblocking off; base P and B pictures with spatial direct "
-       "prediction",
-       [](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{sized(passThroughLayer(1, 0), 12, 8)}; }},
-      {"dyadic_passthrough_cabac_192x128", "ipb_cabac_96x64", "decoder", "CABAC; as dyadic_passthrough_cavlc",
-       [](const BaseLayer&, std::vector<DcBlock>&) { return std::vector<LayerPlan>{sized(passThroughLayer(1, 0), 12, 8)}; }},
-      {"dyadic_mixed_cavlc_192x128", "ipb_deblock_nodirect_cavlc_96x64", "decoder",
-       "layer 1 at twice the base size, adaptive_prediction_flag 1: base mode, explicit inter with motion "
-       "prediction flags, base-mode refinement with motion vector refinements, intra base, Intra16x16, I_PCM, "
-       "residual prediction; deblocking on in both layers; key pictures as key_pictures_cavlc (seed 81)",
-       [spatial](const BaseLayer& base, std::vector<DcBlock>&) {
-         LayerPlan p = sized(mixedLayer(1, 0, 81, spatial), 12, 8);
-         p.disableDeblockingFilterIdc = 0;
-         p.header = keyPictures(base);
-         return std::vector<LayerPlan>{p};
-       }},
-      {"dyadic_mixed_cabac_192x128", "ipb_deblock_nodirect_cabac_96x64", "decoder",
-       "CABAC; as dyadic_mixed_cavlc (seed 82)",
-       [spatial](const BaseLayer& base, std::vector<DcBlock>&) {
-         LayerPlan p = sized(mixedLayer(1, 0, 82, spatial), 12, 8);
-         p.disableDeblockingFilterIdc = 0;
-         p.header = keyPictures(base);
-         return std::vector<LayerPlan>{p};
-       }},
-      {"dyadic_three_layers_cavlc_352x288", "ipbb_nodirect_refs3_cavlc_176x144", "decoder",
-       "layer 1 at twice the base size (176x144 -> 352x288) mixed as dyadic_mixed (seed 83); layer 2 at "
-       "layer 1's size predicting from it, mixed as adaptive_mixed (seed 84); deblocking on in layer 2",
-       [spatial, mixed](const BaseLayer&, std::vector<DcBlock>&) {
-         LayerPlan top = mixedLayer(2, 1, 84, mixed);
-         top.disableDeblockingFilterIdc = 0;
-         return std::vector<LayerPlan>{sized(mixedLayer(1, 0, 83, spatial), 22, 18), top};
-       }},
-      {"ess1_window_cavlc_176x144", "ipb_deblock_nodirect_cavlc_96x64", "decoder",
-       "ESS 1: 96x64 base in a window of the SPS at (8, 8), 160x112, in a 176x144 layer (the first and "
-       "last macroblock columns and rows straddle the window or lie outside it, with explicit mb_type); "
-       "chroma phase y -1 in both layers; macroblocks mixed as dyadic_mixed (seed 91); deblocking on",
-       [spatial](const BaseLayer&, std::vector<DcBlock>&) {
-         LayerPlan p = sized(mixedLayer(1, 0, 91, spatial), 11, 9, 1, {{4, 4, 4, 12}});
-         p.chromaPhaseYPlus1 = 0;
-         p.baseChromaPhaseYPlus1 = 0;
-         p.disableDeblockingFilterIdc = 0;
-         return std::vector<LayerPlan>{p};
-       }},
-      {"ess1_window_cabac_176x144", "ipb_deblock_nodirect_cabac_96x64", "decoder",
-       "CABAC; as ess1_window_cavlc (seed 92)",
-       [spatial](const BaseLayer&, std::vector<DcBlock>&) {
-         LayerPlan p = sized(mixedLayer(1, 0, 92, spatial), 11, 9, 1, {{4, 4, 4, 12}});
-         p.chromaPhaseYPlus1 = 0;
-         p.baseChromaPhaseYPlus1 = 0;
-         p.disableDeblockingFilterIdc = 0;
-         return std::vector<LayerPlan>{p};
-       }},
-      {"ess2_windows_cavlc_160x112", "ipb_deblock_nodirect_cavlc_96x64", "decoder",
-       "ESS 2: 96x64 base in a window per picture of a 160x112 layer, scaled base offsets (left, top, "
-       "right, bottom) per picture (0,0,0,0) (4,2,3,5) (8,4,6,2) (2,6,1,4) (6,1,4,1) (3,3,2,3) (5,5,5,0) "
-       "(1,7,0,6) in decoding order; every reference picture a key picture (nal_ref_idc 3); macroblocks "
-       "mixed as dyadic_mixed (seed 93)",
-       [spatial](const BaseLayer&, std::vector<DcBlock>&) {
-         LayerPlan p = sized(mixedLayer(1, 0, 93, spatial), 10, 7, 2);
-         p.window = movingWindow;
-         p.header = allKeyPictures;
-         return std::vector<LayerPlan>{p};
-       }},
-      {"ess2_windows_cabac_160x112", "ipb_deblock_nodirect_cabac_96x64", "decoder",
-       "CABAC; as ess2_windows_cavlc (seed 94)",
-       [spatial](const BaseLayer&, std::vector<DcBlock>&) {
-         LayerPlan p = sized(mixedLayer(1, 0, 94, spatial), 10, 7, 2);
-         p.window = movingWindow;
-         p.header = allKeyPictures;
-         return std::vector<LayerPlan>{p};
-       }},
-      {"ratio_3_2_cavlc_144x96", "ipb_deblock_nodirect_cavlc_96x64", "decoder",
-       "ESS 1, ratio 3:2 (96x64 -> 144x96, the whole layer as the window); macroblocks mixed as "
-       "dyadic_mixed (seed 95)",
-       [spatial](const BaseLayer&, std::vector<DcBlock>&) {
-         return std::vector<LayerPlan>{sized(mixedLayer(1, 0, 95, spatial), 9, 6, 1)};
-       }},
-      {"ratio_4_3_cavlc_128x64", "ipb_nodirect_cavlc_96x48", "decoder",
-       "ESS 1, ratio 4:3 (96x48 -> 128x64, the whole layer as the window); macroblocks mixed as "
-       "dyadic_mixed (seed 96)",
-       [spatial](const BaseLayer&, std::vector<DcBlock>&) {
-         return std::vector<LayerPlan>{sized(mixedLayer(1, 0, 96, spatial), 8, 4, 1)};
-       }},
-  };
-  return list;
-}
-
 std::string build(const StreamSpec& s, Bytes& out, BaseLayer& base, std::vector<DcBlock>& dc) {
   const Bytes bytes = readFile(kDir + "base/" + s.base + ".264");
   if (bytes.empty()) return std::string("no base layer ") + s.base;
@@ -611,18 +77,6 @@ std::string build(const StreamSpec& s, Bytes& out, BaseLayer& base, std::vector<
   if (!err.empty()) return err;
   out = buildScalableStream(base, s.layers(base, dc));
   return std::string();
-}
-
-// "WxH" of the layer written: the last one planned.
-std::string topLayerSize(const BaseLayer& base, const std::vector<LayerPlan>& layers) {
-  std::map<int, std::pair<int, int>> size{{0, {base.widthMbs, base.heightMbs}}};
-  std::pair<int, int> top = size[0];
-  for (const LayerPlan& l : layers) {
-    const std::pair<int, int> below = size[l.baseLayer < 0 ? 0 : l.baseLayer];
-    top = {l.widthMbs ? l.widthMbs : below.first, l.heightMbs ? l.heightMbs : below.second};
-    size[int(l.dependencyId)] = top;
-  }
-  return std::to_string(16 * top.first) + "x" + std::to_string(16 * top.second);
 }
 
 // Per output frame "index md5" of the base pictures with the DC blocks added, clipped.
@@ -662,7 +116,7 @@ TEST(ScalableStreams, DcResidualFollowsTheDequantisationFormula) {
 }
 
 TEST(ScalableStreams, CommittedStreamsAreWhatThisFileBuilds) {
-  for (const StreamSpec& s : streams()) {
+  for (const StreamSpec& s : scalableStreams()) {
     Bytes built;
     BaseLayer base;
     std::vector<DcBlock> dc;
@@ -673,7 +127,7 @@ TEST(ScalableStreams, CommittedStreamsAreWhatThisFileBuilds) {
 
 // Every slice of every layer parses with the decoder's own parser and ends where its payload ends.
 TEST(ScalableStreams, EverySliceParsesToItsEnd) {
-  for (const StreamSpec& s : streams()) {
+  for (const StreamSpec& s : scalableStreams()) {
     SliceParseStats stats;
     EXPECT_EQ(parseEveryScalableMacroblock(kDir + s.name + ".264", stats), "") << s.name;
     EXPECT_GT(stats.slices, 0) << s.name;
@@ -700,13 +154,15 @@ TEST(ScalableStreams, SpatialStreamsCarryWhatTheyDescribe) {
       {"ess1_window_cabac_176x144", {BaseMode, Refinement, MvRefinement, IntraBase, MotionPred, Outside, OutsideInter}},
       {"ess2_windows_cavlc_160x112", {BaseMode, Refinement, MvRefinement, IntraBase, MotionPred, Outside, OutsideInter}},
       {"ess2_windows_cabac_160x112", {BaseMode, Refinement, MvRefinement, IntraBase, MotionPred, Outside, OutsideInter}},
+      {"ess1_window_passthrough_cavlc_176x144", {BaseMode, Outside}},
+      {"ess2_windows_passthrough_cabac_160x112", {BaseMode, Outside}},
       {"ratio_3_2_cavlc_144x96", {BaseMode, Refinement, MvRefinement, IntraBase, MotionPred}},
       {"ratio_4_3_cavlc_128x64", {BaseMode, Refinement, MvRefinement, IntraBase, MotionPred}},
   };
   for (const Expect& e : expects) {
-    const auto spec = std::find_if(streams().begin(), streams().end(),
+    const auto spec = std::find_if(scalableStreams().begin(), scalableStreams().end(),
                                    [&](const StreamSpec& s) { return std::string(s.name) == e.name; });
-    ASSERT_NE(spec, streams().end()) << e.name;
+    ASSERT_NE(spec, scalableStreams().end()) << e.name;
     const Bytes bytes = readFile(kDir + "base/" + spec->base + ".264");
     BaseLayer base;
     ASSERT_EQ(parseBaseLayer(bytes, base), "") << e.name;
@@ -747,7 +203,7 @@ TEST(ScalableStreams, SpatialStreamsCarryWhatTheyDescribe) {
 TEST(ScalableStreams, DISABLED_WriteScalableStreams) {
   const char* yuvDir = std::getenv("RV_BASE_YUV_DIR");
   std::ofstream list(kDir + "streams.tsv");
-  for (const StreamSpec& s : streams()) {
+  for (const StreamSpec& s : scalableStreams()) {
     Bytes built;
     BaseLayer base;
     std::vector<DcBlock> dc;
