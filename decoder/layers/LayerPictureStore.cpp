@@ -664,7 +664,10 @@ Result LayerPictureStore::pocsOfReferences(const LayerPictureEntry& current, int
       int64_t best = 0;
       for (const LayerPictureEntry* e : m_used) {
         if (e->copy != current.keyPicture) continue;
-        if (!current.keyPicture && e->temporalLevel >= current.temporalLevel) continue;
+        // References of a picture at temporal level 0 are of level 0 as well.
+        if (!current.keyPicture && e->temporalLevel >= current.temporalLevel &&
+            !(current.temporalLevel == 0 && e->temporalLevel == 0))
+          continue;
         const int64_t p = e->poc;
         const bool beyond = l == 0 ? p < previous : p > previous;
         if (beyond && (!found || (l == 0 ? p > best : p < best))) {
@@ -672,7 +675,8 @@ Result LayerPictureStore::pocsOfReferences(const LayerPictureEntry& current, int
           found = true;
         }
       }
-      RV_CHECK_COND(found, ErrFailed);
+      // Positions without an earlier (later) picture get no window offset.
+      if (!found) break;
       pocs[l][i] = static_cast<int32_t>(best);
       counts[l] = i + 1;
       previous = best;

@@ -92,8 +92,8 @@ class LayerPictureStore {
   // POCs of the reference pictures by position for windows per picture: list 0 the nearest
   // earlier POCs in descending order, list 1 (B slices) the nearest later ones ascending, among
   // the used entries whose copy flag is the current key-picture flag (and, for a non-key picture,
-  // of a lower temporal level), as many as the slice's active references. ErrFailed when there
-  // are not that many.
+  // of a lower temporal level, or of level 0 for a picture of level 0), up to the slice's active
+  // references; fewer when there are not that many (those positions get no window offset).
   Result pocsOfReferences(const LayerPictureEntry& current, int32_t pocs[2][32], uint32_t counts[2]) const;
   // The entry of that POC that is not a copy, or null.
   LayerPictureEntry* findForInterLayer(int32_t poc) const;

@@ -796,5 +796,37 @@ TEST_F(LayerStoreTest, ExtraEntriesStopAtTwiceTheReferenceFramesPlusTwo) {
   EXPECT_EQ(store.extraEntries(), 4u);
 }
 
+// Reference POCs by position for windows per picture: level-0 pictures find level-0 references,
+// higher levels only lower ones; positions without a picture are left out rather than failing.
+TEST_F(LayerStoreTest, ReferencePocsByPositionForPerPictureWindows) {
+  struct Case {
+    Pic pic;
+    uint32_t level;
+    std::vector<int32_t> want0, want1;
+  } cases[] = {
+      {pP(3, 12, 2, 3), 0, {8, 4, 0}, {}},
+      {pP(3, 12, 2, 5), 0, {8, 4, 0}, {}},  // two positions more than pictures: no failure
+      {pB(3, 6, 0, 2, 1), 1, {4, 0}, {8}},
+      {pB(3, 6, 0, 1, 1), 0, {4}, {8}},
+  };
+  for (const Case& c : cases) {
+    restart(4, false);
+    ASSERT_EQ(decode(idr(0)), ErrOk);
+    ASSERT_EQ(decode(pP(1, 4)), ErrOk);
+    ASSERT_EQ(decode(pP(2, 8)), ErrOk);
+    std::unique_ptr<SliceHdr> sh = header(c.pic);
+    sh->temporal_level = c.level;
+    OutputFrame* f = newFrame();
+    LayerPictureEntry* e = nullptr;
+    FrameList out, spare;
+    ASSERT_EQ(store.startPicture(e, f, sh, out, spare), ErrOk);
+    int32_t pocs[2][32];
+    uint32_t counts[2];
+    ASSERT_EQ(store.pocsOfReferences(*e, pocs, counts), ErrOk);
+    EXPECT_EQ(std::vector<int32_t>(pocs[0], pocs[0] + counts[0]), c.want0) << c.pic.poc << " " << c.level;
+    EXPECT_EQ(std::vector<int32_t>(pocs[1], pocs[1] + counts[1]), c.want1) << c.pic.poc << " " << c.level;
+  }
+}
+
 }  // namespace
 }  // namespace h264
