@@ -40,10 +40,15 @@ ipb_cavlc_96x64|96|64|8|testsrc2=size=96x64:rate=25|--profile main --no-cabac --
 ipb_cabac_96x64|96|64|8|testsrc2=size=96x64:rate=25|--profile main --ref 2 --bframes 1 --b-adapt 0 --b-pyramid none --no-8x8dct --crf 26
 ipb_deblock_nodirect_cavlc_96x64|96|64|8|testsrc2=size=96x64:rate=25|--profile main --no-cabac --ref 2 --bframes 1 --b-adapt 0 --b-pyramid none --no-8x8dct --direct none --deblock 0:0 --crf 26
 ipb_deblock_nodirect_cabac_96x64|96|64|8|testsrc2=size=96x64:rate=25|--profile main --ref 2 --bframes 1 --b-adapt 0 --b-pyramid none --no-8x8dct --direct none --deblock 0:0 --crf 26
-ipb_nodirect_cavlc_96x48|96|48|8|mandelbrot=size=96x48:rate=25|--profile main --no-cabac --ref 2 --bframes 1 --b-adapt 0 --b-pyramid none --no-8x8dct --direct none --crf 26'
+ipb_nodirect_cavlc_96x48|96|48|8|mandelbrot=size=96x48:rate=25|--profile main --no-cabac --ref 2 --bframes 1 --b-adapt 0 --b-pyramid none --no-8x8dct --direct none --crf 26
+iiii_cavlc_176x144|176|144|4|testsrc2=size=176x144:rate=25|--profile main --no-cabac --bframes 0 --no-8x8dct --qpfile @TMP@/intra.qp --crf 26
+iiii_cabac_176x144|176|144|4|testsrc2=size=176x144:rate=25|--profile main --bframes 0 --no-8x8dct --qpfile @TMP@/intra.qp --crf 26'
+# An IDR picture and then non-IDR I pictures only.
+printf '0 I -1\n1 i -1\n2 i -1\n3 i -1\n' >"$TMP/intra.qp"
 
 mkdir -p "$TMP/yuv"
 echo "$BASES" | while IFS='|' read -r name w h frames src opts; do
+  opts=$(echo "$opts" | sed "s|@TMP@|$TMP|g")
   ffmpeg -nostdin -v error -y -f lavfi -i "$src" -frames:v "$frames" -pix_fmt yuv420p -f rawvideo "$TMP/$name.yuv"
   case "$opts" in *--deblock*) deblock= ;; *) deblock=--no-deblock ;; esac
   # shellcheck disable=SC2086

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -62,14 +63,15 @@ int levelScaleDc(int qp) {
   return 16 * v0.at(size_t(qp % 6));
 }
 
-// A 4x4 block whose only coefficient is the DC level c: d00 = c * LevelScale scaled by qP / 6
-// (8.5.12.1), and the inverse transform spreads (d00 + 32) >> 6 over all sixteen samples.
-int dcResidual(int level, int qp) {
+// The DC level c of a 4x4 block dequantised: d00 = c * LevelScale scaled by qP / 6 (8.5.12.1).
+int dcScaled(int level, int qp) {
   const int ls = levelScaleDc(qp);
-  const int d = qp >= 24 ? level * ls * (1 << (qp / 6 - 4)) : (level * ls + (1 << (3 - qp / 6))) >> (4 - qp / 6);
-  return (d + 32) >> 6;
+  return qp >= 24 ? level * ls * (1 << (qp / 6 - 4)) : (level * ls + (1 << (3 - qp / 6))) >> (4 - qp / 6);
 }
 
+// A 4x4 block whose only coefficient is the DC value d00: the inverse transform spreads
+// (d00 + 32) >> 6 over all sixteen samples.
+int dcResidual(int level, int qp) { return (dcScaled(level, qp) + 32) >> 6; }
 std::string build(const StreamSpec& s, Bytes& out, BaseLayer& base, std::vector<DcBlock>& dc) {
   const Bytes bytes = readFile(kDir + "base/" + s.base + ".264");
   if (bytes.empty()) return std::string("no base layer ") + s.base;
@@ -80,7 +82,9 @@ std::string build(const StreamSpec& s, Bytes& out, BaseLayer& base, std::vector<
 }
 
 // Per output frame "index md5" of the base pictures with the DC blocks added, clipped.
-std::string modelMd5s(const BaseLayer& base, const std::vector<DcBlock>& dc, const std::string& yuvPath) {
+// Refinement terms above maxQuality are left out.
+std::string modelMd5s(const BaseLayer& base, const std::vector<DcBlock>& dc, const std::string& yuvPath,
+                      int maxQuality = 3) {
   const Bytes yuv = readFile(yuvPath);
   const int w = base.widthMbs * 16, h = base.heightMbs * 16;
   const size_t frame = size_t(w * h * 3 / 2);
@@ -91,11 +95,15 @@ std::string modelMd5s(const BaseLayer& base, const std::vector<DcBlock>& dc, con
   std::vector<size_t> outputIndex(order.size());
   for (size_t k = 0; k < order.size(); ++k) outputIndex[order[k]] = k;
   Bytes pics = yuv;
-  for (const DcBlock& b : dc) {
-    uint8_t* p = pics.data() + outputIndex[b.pic] * frame;
-    const int r = dcResidual(b.level, b.qp);
-    for (int y = b.y; y < b.y + 4; ++y)
-      for (int x = b.x; x < b.x + 4; ++x) p[y * w + x] = uint8_t(std::min(255, std::max(0, p[y * w + x] + r)));
+  // The DC values of one block add up before the inverse transform rounds them.
+  std::map<std::array<size_t, 3>, int> sums;
+  for (const DcBlock& b : dc)
+    if (b.quality <= maxQuality) sums[{b.pic, size_t(b.x), size_t(b.y)}] += dcScaled(b.level, b.qp);
+  for (const auto& [at, d] : sums) {
+    uint8_t* p = pics.data() + outputIndex[at[0]] * frame;
+    const int r = (d + 32) >> 6;
+    for (int y = int(at[2]); y < int(at[2]) + 4; ++y)
+      for (int x = int(at[1]); x < int(at[1]) + 4; ++x) p[y * w + x] = uint8_t(std::min(255, std::max(0, p[y * w + x] + r)));
   }
   std::ostringstream o;
   for (size_t k = 0; k < order.size(); ++k) o << k << ' ' << md5Hex(pics.data() + k * frame, frame) << '\n';
@@ -217,6 +225,11 @@ TEST(ScalableStreams, DISABLED_WriteScalableStreams) {
       ASSERT_NE(md5s, "") << s.name << ": no decoded base " << s.base;
       ASSERT_FALSE(dc.empty()) << s.name;
       std::ofstream(kDir + s.name + ".md5") << md5s;
+      // Refined streams: also the pictures of their extractions at quality levels 0 and 1.
+      if (std::any_of(dc.begin(), dc.end(), [](const DcBlock& b) { return b.quality > 0; }))
+        for (int q = 0; q < 2; ++q)
+          std::ofstream(kDir + s.name + ".quality" + std::to_string(q) + ".md5")
+              << modelMd5s(base, dc, std::string(yuvDir) + "/" + s.base + ".yuv", q);
     }
     list << s.name << '\t' << s.base << '\t' << topLayerSize(base, s.layers(base, dc)) << '\t' << s.expected << '\t'
          << s.description << '\n';

@@ -325,6 +325,131 @@ std::vector<LayerPlan> intraBaseResidualLayers(const BaseLayer& base, std::vecto
   return {p};
 }
 
+// ---------------------------------------------------------------------------------------------
+// Refinement slices over a layer in base mode without residual (its coefficients all zero).
+
+// Intra pictures refined by DC levels only: level 1 in every picture, level 2 in the odd ones
+// (decoding order). Level 1 gives every third macroblock (shifted per picture) DC levels +-1 in
+// some of its luma 4x4 blocks, at a QP of its own sent by QP deltas; level 2 refines those DC
+// values (-1, 0, 1) and adds DC levels to other blocks of the same macroblocks, which read no QP
+// delta any more and take QP - 6. The expected picture: the base picture plus, in each such
+// block, (d1 + d2 + 32) >> 6 with d the dequantised DC values, clipped.
+std::vector<LayerPlan> refinedIntraLayers(const BaseLayer& base, std::vector<DcBlock>& dc) {
+  LayerPlan p = passThroughLayer(1, 0);
+  auto rng = std::make_shared<Rng>(81);
+  const int w = base.widthMbs;
+  std::vector<DcBlock>* out = &dc;
+  p.refinements = [rng, w, out](size_t pic, const std::vector<BaseMbInfo>& mbs, const EnhSliceSetup& s) {
+    const size_t n = mbs.size();
+    auto blockAt = [&](size_t pict, size_t addr, int blk, int level, int qp, int q) {
+      const int x = int(addr) % w * 16 + blk % 4 * 4, y = int(addr) / w * 16 + blk / 4 * 4;
+      out->push_back({pict, x, y, level, qp, q});
+    };
+    RefinementSlicePlan l1;
+    l1.sliceQp = s.sliceQp - 6;
+    l1.chromaStart = uint32_t(1 + pic % 3);
+    l1.targets.assign(n, RefLevels());
+    l1.qpDelta.assign(n, 0);
+    std::vector<int> mbQp(n, -1);
+    int pred = l1.sliceQp;
+    for (size_t a = 0; a < n; ++a) {
+      if ((a + pic) % 3 != 0) continue;
+      const int qp = rng->range(l1.sliceQp - 4, l1.sliceQp + 14);
+      bool any = false;
+      for (int blk = 0; blk < 16; ++blk) {
+        if (!rng->chance(40)) continue;
+        const int level = rng->chance(50) ? 1 : -1;
+        l1.targets[a].luma[blk][0] = level;
+        blockAt(pic, a, blk, level, qp, 1);
+        any = true;
+      }
+      if (!any) continue;
+      l1.qpDelta[a] = qp - pred;
+      pred = qp;
+      mbQp[a] = qp;
+    }
+    std::vector<RefinementSlicePlan> slices{l1};
+    if (pic % 2 == 1) {
+      RefinementSlicePlan l2;
+      l2.sliceQp = l1.sliceQp - 6;
+      l2.chromaStart = uint32_t(3 - pic % 3);
+      l2.targets.assign(n, RefLevels());
+      for (size_t a = 0; a < n; ++a) {
+        if (mbQp[a] < 0) continue;
+        for (int blk = 0; blk < 16; ++blk) {
+          int level = 0;
+          if (l1.targets[a].luma[blk][0])
+            level = rng->range(-1, 1);
+          else if (rng->chance(30))
+            level = rng->chance(50) ? 1 : -1;
+          if (!level) continue;
+          l2.targets[a].luma[blk][0] = level;
+          blockAt(pic, a, blk, level, mbQp[a] - 6, 2);
+        }
+      }
+      slices.push_back(l2);
+    }
+    return slices;
+  };
+  return {p};
+}
+
+// Refinement of every picture of an IPB layer, with leaky prediction in the P pictures: key
+// pictures (nal_ref_idc 3) at the IDR and the P pictures, level 1 everywhere and level 2 in the
+// odd pictures (decoding order), luma and chroma levels and refinements in half the macroblocks
+// with small QP deltas. The P pictures carry base_layer_key_pic_flag with the weights (0, 0),
+// (31, 31) (32) and (16, 16) in turn. cutPic: the level-1 slice of that picture is cut after
+// half its bytes.
+LayerPlan refinedIpbLayer(const BaseLayer& base, uint32_t seed, size_t cutPic) {
+  LayerPlan p = passThroughLayer(1, 0);
+  const BaseLayer* b = &base;
+  p.header = [b](size_t pic, SliceHeaderParams&, uint32_t& nalRefIdc) {
+    const BasePicture& bp = b->pictures[pic];
+    if (bp.nal_unit_type == 5 || bp.sliceType == kEnhP) nalRefIdc = 3;
+  };
+  auto rng = std::make_shared<Rng>(seed);
+  auto pCount = std::make_shared<int>(0);
+  p.refinements = [rng, pCount, cutPic](size_t pic, const std::vector<BaseMbInfo>& mbs, const EnhSliceSetup& s) {
+    const size_t n = mbs.size();
+    const int levels = pic % 2 == 1 ? 2 : 1;
+    std::vector<RefinementSlicePlan> slices;
+    std::vector<RefLevels> sig(n);
+    static const uint32_t kWeights[3] = {0, 31, 16};
+    const uint32_t weight = kWeights[*pCount % 3];
+    if (s.sliceType == kEnhP) ++*pCount;
+    for (int q = 1; q <= levels; ++q) {
+      RefinementSlicePlan r;
+      r.sliceQp = s.sliceQp - 6 * q;
+      r.chromaStart = uint32_t(rng->range(1, 3));
+      r.targets.assign(n, RefLevels());
+      r.qpDelta.assign(n, 0);
+      r.keyPicFlag = s.sliceType == kEnhP;
+      r.weightBlock = r.weightCoeff = r.keyPicFlag ? weight : 0;
+      auto level = [&](int& significant, int& target, int newPercent) {
+        if (significant)
+          target = rng->range(-1, 1);
+        else if (rng->chance(newPercent))
+          target = rng->chance(50) ? 1 : -1;
+        if (target) significant = 1;
+      };
+      for (size_t a = 0; a < n; ++a) {
+        if (!rng->chance(50)) continue;
+        r.qpDelta[a] = rng->range(-2, 2);
+        for (int blk = 0; blk < 16; ++blk)
+          for (int k = 0; k < 16; ++k) level(sig[a].luma[blk][k], r.targets[a].luma[blk][k], k < 4 ? 12 : 3);
+        for (int c = 0; c < 2; ++c)
+          for (int k = 0; k < 4; ++k) level(sig[a].dc[c][k], r.targets[a].dc[c][k], 20);
+        for (int blk = 0; blk < 8; ++blk)
+          for (int k = 1; k < 16; ++k) level(sig[a].ac[blk][k], r.targets[a].ac[blk][k], 2);
+      }
+      slices.push_back(r);
+    }
+    if (pic == cutPic) slices[0].keepPercent = 50;
+    return slices;
+  };
+  return p;
+}
+
 }  // namespace
 
 const std::vector<StreamSpec>& scalableStreams() {
@@ -554,6 +679,22 @@ const std::vector<StreamSpec>& scalableStreams() {
        [spatial](const BaseLayer&, std::vector<DcBlock>&) {
          return std::vector<LayerPlan>{sized(mixedLayer(1, 0, 96, spatial), 8, 4, 1)};
        }},
+      {"refine_intra_cavlc_176x144", "iiii_cavlc_176x144", "model",
+       "intra pictures, layer 1 in base mode without residual and refinement slices of DC levels: level 1 in every "
+       "picture (every third macroblock, QP deltas), level 2 in the odd ones (decoding order) refining them "
+       "(expected: base + constant per refined 4x4 block, clipped; NAME.quality0.md5 and NAME.quality1.md5: the "
+       "same up to levels 0 and 1) (seed 81)",
+       refinedIntraLayers},
+      {"refine_intra_cabac_176x144", "iiii_cabac_176x144", "model", "CABAC; as refine_intra_cavlc (seed 81)",
+       refinedIntraLayers},
+      {"refine_ipb_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "decoder",
+       "layer 1 in base mode without residual, nal_ref_idc 3 at the IDR and the P pictures; refinement slices of "
+       "luma and chroma levels, level 1 in every picture, level 2 in the odd ones (decoding order); P pictures "
+       "with base_layer_key_pic_flag and weights (0, 0), (31, 31), (16, 16) (leaky prediction); the level-1 slice "
+       "of picture 4 (decoding order, a P picture) cut after half its bytes (seed 91)",
+       [](const BaseLayer& base, std::vector<DcBlock>&) { return std::vector<LayerPlan>{refinedIpbLayer(base, 91, 4)}; }},
+      {"refine_ipb_cabac_176x144", "ipbb_refs3_cabac_176x144", "decoder", "CABAC; as refine_ipb_cavlc (seed 92)",
+       [](const BaseLayer& base, std::vector<DcBlock>&) { return std::vector<LayerPlan>{refinedIpbLayer(base, 92, 4)}; }},
   };
   return list;
 }

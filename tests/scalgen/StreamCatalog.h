@@ -15,12 +15,14 @@
 
 namespace rvtest {
 
-// A DC-only luma block of the intra-base stream, for its expected output.
+// A DC-only luma block of the intra-base stream or of a refinement of the refined intra streams,
+// for their expected output (the DC values of one block add up before the inverse transform).
 struct DcBlock {
   size_t pic;  // decoding order
   int x, y;    // luma sample position
   int level;
   int qp;
+  int quality = 0;  // 0: a residual block of the quality-0 slice; else the refinement's quality level
 };
 
 // expected: "base" ffmpeg's decoding of the base layer alone, "model" MD5s computed by the

@@ -68,7 +68,91 @@ struct LayerRecords {
   bool inference = true;
 };
 
+uint32_t lumaCbp(const RefLevels& l) {
+  uint32_t cbp = 0;
+  for (int b = 0; b < 16; ++b)
+    for (int k = 0; k < 16; ++k)
+      if (l.luma[b][k]) cbp |= 1u << ((b >> 3) * 2 + ((b & 3) >> 1));
+  return cbp;
+}
+
+int sign(int v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
+
+// Calls f(level, target) for every position of a macroblock.
+template <typename F>
+void eachPosition(RefLevels& levels, const RefLevels& target, F f) {
+  for (int b = 0; b < 16; ++b)
+    for (int k = 0; k < 16; ++k) f(levels.luma[b][k], target.luma[b][k]);
+  for (int c = 0; c < 2; ++c)
+    for (int k = 0; k < 4; ++k) f(levels.dc[c][k], target.dc[c][k]);
+  for (int b = 0; b < 8; ++b)
+    for (int k = 1; k < 16; ++k) f(levels.ac[b][k], target.ac[b][k]);
+}
+
+// The NAL unit of one refinement slice of the picture whose quality-0 slice header is sh.
+Bytes refinementUnit(const RefinementSlicePlan& plan, const SliceHeaderParams& base, const SpsParams& sps,
+                     const PpsParams& pps, NalHeader nh, int sliceType, const std::vector<BaseMbInfo>& mbs,
+                     int widthMbs, std::vector<RefLevels>& levels, std::vector<bool>& qpRead) {
+  SliceHeaderParams sh;
+  sh.slice_type = 3;
+  sh.pic_parameter_set_id = base.pic_parameter_set_id;
+  sh.frame_num = base.frame_num;
+  sh.idr_pic_id = base.idr_pic_id;
+  sh.pic_order_cnt_lsb = base.pic_order_cnt_lsb;
+  sh.num_mbs_in_slice = uint32_t(mbs.size());
+  sh.slice_qp_delta = plan.sliceQp - 26;
+  sh.disable_deblocking_filter_idc = base.disable_deblocking_filter_idc;
+  sh.base_layer_key_pic_flag = plan.keyPicFlag;
+  sh.base_ref_weight_for_zero_base_block = plan.weightBlock;
+  sh.base_ref_weight_for_zero_base_coeff = plan.weightCoeff;
+  BitWriter w;
+  writeSliceHeader(w, sh, sps, pps, nh.nal_unit_type, nh.nal_ref_idc);
+  std::vector<RefWriterMb> wm = refinementMbs(plan, mbs, levels, qpRead);
+  RefinementSliceWriter writer(pps.entropy_coding_mode_flag, widthMbs);
+  if (pps.entropy_coding_mode_flag) {
+    w.alignOnes();
+    // The contexts start from the picture's own slice type and cabac_init_idc at the refinement QP.
+    writer.beginCabac(sliceType == kEnhI ? 2 : sliceType == kEnhB ? 1 : 0, int(base.cabac_init_idc), plan.sliceQp);
+    writer.writeSlice(w, wm, plan.chromaStart);
+    w.appendBytes(writer.endCabac());
+  } else {
+    writer.writeTables(w);
+    writer.writeSlice(w, wm, plan.chromaStart);
+    w.trailingBits();
+  }
+  Bytes unit = makeNalUnit(nh, w.bytes());
+  if (plan.keepPercent > 0 && plan.keepPercent < 100) unit.resize(unit.size() * size_t(plan.keepPercent) / 100);
+  return unit;
+}
+
 }  // namespace
+
+std::vector<RefWriterMb> refinementMbs(const RefinementSlicePlan& plan, const std::vector<BaseMbInfo>& mbs,
+                                       std::vector<RefLevels>& levels, std::vector<bool>& qpRead) {
+  if (plan.targets.size() != mbs.size() || levels.size() != mbs.size() || qpRead.size() != mbs.size() ||
+      (!plan.qpDelta.empty() && plan.qpDelta.size() != mbs.size()))
+    refuse("refinement plan of the wrong size");
+  std::vector<RefWriterMb> out(mbs.size());
+  for (size_t a = 0; a < mbs.size(); ++a) {
+    RefWriterMb& m = out[a];
+    m.base = levels[a];
+    m.target = plan.targets[a];
+    m.baseCbpLuma = lumaCbp(levels[a]);
+    m.qpKnown = qpRead[a];
+    m.transformKnown = true;
+    m.intra = mbs[a].intra();
+    m.qpDelta = plan.qpDelta.empty() ? 0 : plan.qpDelta[a];
+    // A new level anywhere makes the macroblock read its header (the QP delta) in this slice.
+    bool anyNew = false;
+    eachPosition(levels[a], plan.targets[a], [&](int& level, int target) {
+      if (!level && target) anyNew = true;
+      if (target < -1 || target > 1) refuse("refinement target out of range");
+      if (target) level = sign(target);
+    });
+    if (anyNew) qpRead[a] = true;
+  }
+  return out;
+}
 
 SpsParams layerSps(const BaseLayer& base, const LayerPlan& plan, int widthMbs, int heightMbs) {
   SpsParams sps = layerSps(base, plan.dependencyId);
@@ -257,6 +341,9 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
       for (int addr = 0; addr < widthMbs * heightMbs; ++addr) {
         const BaseMbInfo& bi = mapped[size_t(addr)];
         const EnhMbDesc d = plan.mb ? plan.mb(picIndex, addr, bi, setup) : passThrough(bi, setup);
+        // Refinement here refines the coefficients of its own slices only.
+        if (plan.refinements && (!d.baseMode || d.cbp))
+          refuse("refined pictures take quality-0 macroblocks in base mode without residual");
         if (base.cabac)
           cabac.write(d, bi);
         else
@@ -273,6 +360,16 @@ Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& l
       nh.temporal_level = temporalLevel;
       nh.dependency_id = plan.dependencyId;
       out.add(makeNalUnit(nh, w.bytes()));
+      if (plan.refinements) {
+        const std::vector<RefinementSlicePlan> slices = plan.refinements(picIndex, mine, setup);
+        std::vector<RefLevels> levels(mine.size());
+        std::vector<bool> qpRead(mine.size(), false);
+        for (size_t q = 0; q < slices.size(); ++q) {
+          NalHeader rh = nh;
+          rh.quality_level = uint32_t(q + 1);
+          out.add(refinementUnit(slices[q], sh, sps[k], pps[k], rh, pic.sliceType, mine, widthMbs, levels, qpRead));
+        }
+      }
       records[int(plan.dependencyId)] =
           LayerRecords{std::move(mine), widthMbs, heightMbs, plan.constrainedIntraPred, sps[k].direct_8x8_inference_flag};
     }

@@ -12,8 +12,25 @@
 #include "BitWriter.h"
 #include "EnhancementMb.h"
 #include "NalBuilders.h"
+#include "RefinementWriter.h"
 
 namespace rvtest {
+
+// One refinement slice of a picture, written after its quality-0 slice (the slices of a picture
+// take quality levels 1, 2, ... in order) over every macroblock of the picture. The quality-0
+// macroblocks must carry no coefficients, so the coefficients refined are those the earlier
+// refinement slices of the picture made significant.
+struct RefinementSlicePlan {
+  int sliceQp = 26;
+  uint32_t chromaStart = 1;  // 1..3
+  // Per macroblock (raster order): at positions already significant the refinement (-1, 0, 1),
+  // elsewhere the new level (-1, 0, 1).
+  std::vector<RefLevels> targets;
+  std::vector<int> qpDelta;  // per macroblock, written where the QP delta is read; empty: all 0
+  bool keyPicFlag = false;   // base_layer_key_pic_flag; the weights are coded as given (31 means 32)
+  uint32_t weightBlock = 0, weightCoeff = 0;
+  int keepPercent = 0;  // the NAL unit cut to that share of its bytes (emulation prevention included); 0: whole
+};
 
 struct LayerPlan {
   uint32_t dependencyId = 1;
@@ -42,7 +59,16 @@ struct LayerPlan {
   std::function<EnhMbDesc(size_t pic, int addr, const BaseMbInfo& base, const EnhSliceSetup& setup)> mb;
   // Changes to the mirrored slice header and nal_ref_idc of picture pic; unset: none.
   std::function<void(size_t pic, SliceHeaderParams& sh, uint32_t& nalRefIdc)> header;
+  // Refinement slices of picture pic given the layer's macroblocks and slice; unset: none.
+  std::function<std::vector<RefinementSlicePlan>(size_t pic, const std::vector<BaseMbInfo>& mbs, const EnhSliceSetup& setup)>
+      refinements;
 };
+
+// The refinement slice writer's macroblocks for targets over accumulated significance: levels
+// holds, per macroblock, the sign of the latest nonzero level of each position (0: not
+// significant) and qpRead whether a QP delta was read for it; both are updated for the next slice.
+std::vector<RefWriterMb> refinementMbs(const RefinementSlicePlan& plan, const std::vector<BaseMbInfo>& mbs,
+                                       std::vector<RefLevels>& levels, std::vector<bool>& qpRead);
 
 // The layers come in order; a layer's base is the base layer (0) or an earlier layer.
 Bytes buildScalableStream(const BaseLayer& base, const std::vector<LayerPlan>& layers);

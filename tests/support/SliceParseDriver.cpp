@@ -210,6 +210,8 @@ std::string parseEveryScalableMacroblock(const std::string& path, SliceParseStat
     const uint32_t layer = scalable ? nal->getDependencyId() : 0;
     SliceHeaderStart start;
     RV_DRIVE_OK(readSliceHeaderStart(cavlc, type, start), path << " unit " << unitNo);
+    // Refinement slices have no macroblock layer; the refinement decoder's own tests read them.
+    if (scalable && start.slice_type == kSlicePR) continue;
     std::shared_ptr<const PicParamSet> pps;
     std::shared_ptr<const SeqParamSet> sps;
     RV_DRIVE_OK(psStore.getPps(start.pic_parameter_set_id, pps), path << " unit " << unitNo);
