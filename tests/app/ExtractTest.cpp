@@ -460,5 +460,62 @@ TEST_F(Extract, EveryLayerOfTheScalableStreamsDecodesToItsPictures) {
   }
 }
 
+// The committed refinement streams: --quality Q drops exactly the refinement slices above Q
+// (the regions of those units, start codes included), and the extraction decodes to the pictures
+// of the stream without them: at level 0 the base layer's (ffmpeg's decoding, the layer being in
+// base mode without residual), for the intra streams at levels 0 and 1 the generator's model.
+TEST_F(Extract, QualityLevelsOfTheRefinementStreamsAreCutByteExactAndDecode) {
+  const std::string dir = std::string(RAVELIN_TEST_DATA) + "/scalable/";
+  struct Case {
+    const char* name;
+    const char* level0;  // MD5s of the decoding at level 0
+    const char* level1;  // at level 1; null: the frame count only
+  };
+  const Case cases[] = {
+      {"refine_intra_cavlc_176x144", "refine_intra_cavlc_176x144.quality0", "refine_intra_cavlc_176x144.quality1"},
+      {"refine_intra_cabac_176x144", "refine_intra_cabac_176x144.quality0", "refine_intra_cabac_176x144.quality1"},
+      {"refine_ipb_cavlc_176x144", "passthrough_cavlc_176x144", nullptr},
+      {"refine_ipb_cabac_176x144", "passthrough_cabac_176x144", nullptr},
+  };
+  const size_t frame = 176 * 144 * 3 / 2;
+  for (const Case& c : cases) {
+    const Bytes in = readFile(dir + c.name + ".264");
+    ASSERT_FALSE(in.empty()) << c.name;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 2 < in.size(); i++)
+      if (in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1) starts.push_back(i);
+    const std::vector<std::string> full = md5sOf(dir + c.name + ".md5");
+    ASSERT_FALSE(full.empty()) << c.name;
+    for (uint32_t level = 0; level < 2; level++) {
+      const std::string tag = std::string(c.name) + " --quality " + std::to_string(level);
+      Bytes want;
+      size_t dropped = 0;
+      for (size_t k = 0; k < starts.size(); k++) {
+        const size_t from = k == 0 ? 0 : starts[k], to = k + 1 < starts.size() ? starts[k + 1] : in.size();
+        const size_t at = starts[k] + 3;
+        const uint32_t type = in[at] & 0x1F;
+        const bool refinement = (type == 20 || type == 21) && at + 2 < in.size() && (in[at + 2] & 3) > level;
+        if (refinement) {
+          dropped++;
+          continue;
+        }
+        want.insert(want.end(), in.begin() + long(from), in.begin() + long(to));
+      }
+      ASSERT_GT(dropped, 0u) << tag;
+      ASSERT_EQ(0, extract(q(dir + c.name + ".264") + " " + q(path("q.264")) + " --quality " + std::to_string(level)))
+          << tag << text("stderr");
+      EXPECT_TRUE(readAll(path("q.264")) == want) << tag;
+      ASSERT_EQ(0, decode(path("q.264"), path("q.yuv"))) << tag << text("stderr");
+      const Bytes yuv = readAll(path("q.yuv"));
+      ASSERT_EQ(full.size() * frame, yuv.size()) << tag;
+      const char* md5s = level == 0 ? c.level0 : c.level1;
+      if (!md5s) continue;
+      const std::vector<std::string> expect = md5sOf(dir + md5s + ".md5");
+      ASSERT_EQ(expect.size(), full.size()) << tag;
+      for (size_t i = 0; i < expect.size(); i++) EXPECT_EQ(expect[i], md5Hex(yuv.data() + i * frame, frame)) << tag << " frame " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace h264
