@@ -210,6 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, RefinementCut,
     testing::Values(CutCase{"refine_intra_cavlc_176x144", 2, 1, true, 1}, CutCase{"refine_intra_cabac_176x144", 2, 1, true, 1},
                     CutCase{"refine_intra_cavlc_176x144", 1, 2, true, 1}, CutCase{"refine_intra_cabac_176x144", 1, 2, true, 1},
+                    // Level 1 with the level 2 after it, which a cut level 1 makes the picture skip.
+                    CutCase{"refine_intra_cavlc_176x144", 1, 1, false, 3}, CutCase{"refine_intra_cabac_176x144", 1, 1, false, 3},
                     // The last P picture (leaky prediction, weights 16), which no picture references:
                     // level 1 without the level 2 written for it, and level 2.
                     CutCase{"refine_ipb_cavlc_176x144", 7, 1, false, 7, true},
@@ -221,9 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A truncated refinement slice ends the refinement of its picture: the next level's slice of
-// the picture, written for the complete level, is skipped. Open fault: the layer decoder decodes
-// it anyway (CAVLC: the run fails; CABAC: the picture takes the level-2 data on the cut level 1).
-TEST(RefinementCutLevels, DISABLED_ACutSliceEndsTheRefinementOfItsPicture) {
+// the picture, written for the complete level, is skipped.
+TEST(RefinementCutLevels, ACutSliceEndsTheRefinementOfItsPicture) {
   for (const char* name : {"refine_intra_cavlc_176x144", "refine_intra_cabac_176x144"}) {
     const Bytes s = readFile(kDir + name + ".264");
     UnitSpan level1, level2;
