@@ -161,7 +161,13 @@ TEST_P(RefinementCut, EveryCutDecodesAndChangesOnlyItsPicture) {
   double best = lowerPsnr;
   bool decodedOne = false;
   std::string curve;
-  for (size_t keep = 1; keep <= size; keep = keep == size ? size + 1 : std::min(size, keep + c.step)) {
+  // The sanitizer build runs each decode several times slower: it samples every fourth cut position.
+#if defined(__SANITIZE_ADDRESS__)
+  const size_t step = 4 * c.step;
+#else
+  const size_t step = c.step;
+#endif
+  for (size_t keep = 1; keep <= size; keep = keep == size ? size + 1 : std::min(size, keep + step)) {
     const Decoding d = decode(withCut(s, u, keep));
     const std::string at = std::string(c.stream) + " cut after " + std::to_string(keep) + " of " + std::to_string(size);
     if (d.status != 0) {
