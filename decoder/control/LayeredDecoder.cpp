@@ -138,6 +138,12 @@ Result LayeredDecoder::scanAccessUnit(const NalUnitView* unit, bool& done) {
       done = true;
       return xFinishScan();
     }
+    if (xIsCutRefinement(r, type)) {
+      if (m_pcErrorContext)
+        m_pcErrorContext->clearCause();
+      done = !m_bScanning;
+      return ErrOk;
+    }
     return r;
   }
   // The real counter stays untouched.
@@ -212,12 +218,26 @@ Result LayeredDecoder::xFinishScan() {
 // ---------------------------------------------------------------------------------------------
 // Inspection
 
+bool LayeredDecoder::xIsCutRefinement(Result r, uint32_t nalUnitType) const {
+  // Only refinement units carry a quality level above 0; one cut inside its slice header is
+  // left out, as a cut inside its slice data keeps what was complete.
+  return r == ErrEndOfBuffer && (nalUnitType == 20 || nalUnitType == 21) && m_pcNalUnitReader->getQualityLevel() > 0;
+}
+
 Result LayeredDecoder::xReadSliceHeader(bool topPriority) {
   m_pcPreviousSliceHdr = std::move(m_pcCurrentSliceHdr);
   std::unique_ptr<SliceHdr> sh;
-  RV_CHECK(m_pcSliceParser->readSliceHeader(
+  const Result r = m_pcSliceParser->readSliceHeader(
       m_pcNalUnitReader->getNalUnitType(), m_pcNalUnitReader->getNalRefIdc(), m_pcNalUnitReader->getDependencyId(),
-      m_pcNalUnitReader->getTemporalLevel(), m_pcNalUnitReader->getQualityLevel(), sh));
+      m_pcNalUnitReader->getTemporalLevel(), m_pcNalUnitReader->getQualityLevel(), sh);
+  if (xIsCutRefinement(r, m_pcNalUnitReader->getNalUnitType())) {
+    m_pcCurrentSliceHdr = std::move(m_pcPreviousSliceHdr);
+    if (m_pcErrorContext)
+      m_pcErrorContext->clearCause();
+    m_bDroppedUnit = true;
+    return ErrOk;
+  }
+  RV_CHECK(r);
   m_pcCurrentSliceHdr = std::move(sh);
   if (m_pcErrorContext)
     m_pcErrorContext->setLayer(m_pcCurrentSliceHdr->dependency_id);
@@ -406,6 +426,14 @@ Result LayeredDecoder::getBaseLayerData(int32_t requestingLayer, int32_t baseLay
 Result LayeredDecoder::decodeNalUnit(OutputFrame* frame, FrameList& outputList, FrameList& spareList,
                                      FrameList& releaseList) {
   RV_CHECK_COND(m_bInitialised, ErrFailed);
+  if (m_bDroppedUnit) {
+    // A cut refinement unit: as if it had not been sent.
+    m_bDroppedUnit = false;
+    if (frame)
+      spareList.push_back(frame);
+    m_pcNalUnitReader->reset();
+    return ErrOk;
+  }
   RV_CHECK(xClosePending(outputList, spareList));
   if (m_bEndOfStream)
     return xEndOfStream(frame, outputList, spareList, releaseList);

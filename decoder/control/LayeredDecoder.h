@@ -70,6 +70,7 @@ class LayeredDecoder : public BaseLayerProvider {
   LayeredDecoder() = default;
   Result xFinishScan();
   Result xReadSliceHeader(bool topPriority);
+  bool xIsCutRefinement(Result r, uint32_t nalUnitType) const;
   Result xActivateBaseSps(SliceHdr& sh);
   Result xClosePending(FrameList& outputList, FrameList& spareList);
   Result xBaseRefinement(OutputFrame*& frame, FrameList& spareList);
@@ -117,7 +118,8 @@ class LayeredDecoder : public BaseLayerProvider {
   uint32_t m_uiTopWidthInMbs = 0;  // picture size of the highest layer of the first access unit
   uint32_t m_uiTopHeightInMbs = 0;
   bool m_bAvcBase = false;
-  bool m_bScanBaseRefinement = false;  // the first access unit refines its AVC base layer
+  bool m_bScanBaseRefinement = false;
+  bool m_bDroppedUnit = false;  // the unit inspected last is a refinement unit cut inside its header  // the first access unit refines its AVC base layer
   int32_t m_aiScanBaseLayerId[kMaxLayers] = {-1, -1, -1, -1, -1, -1, -1, -1};
   uint32_t m_auiScanBaseQualityLevel[kMaxLayers] = {};
   // Kept here until the layer decoders that take them exist.

@@ -25,9 +25,9 @@ using Bytes = std::vector<uint8_t>;
 const std::string kDir = std::string(RAVELIN_TEST_DATA) + "/scalable/";
 constexpr int W = 176, H = 144;
 constexpr size_t kFrame = size_t(W * H * 3 / 2);
-// NAL unit header with its two extension bytes and a refinement slice header: a cut inside
-// them leaves no slice to decode.
-constexpr size_t kMaxHeaderBytes = 12;
+// The NAL unit header of a scalable unit with its extension bytes (at most three): a cut inside
+// it leaves no quality level to know the unit by.
+constexpr size_t kNalHeaderBytes = 3;
 
 Bytes readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -127,8 +127,8 @@ struct CutCase {
 
 class RefinementCut : public testing::TestWithParam<CutCase> {};
 
-// Every cut: exit 0 and every frame written (a cut inside the headers aside, which may refuse the
-// unit); only the refined picture differs from the uncut decoding; with whole blocks the luma
+// Every cut: exit 0 and every frame written (a cut inside the NAL unit header aside, which
+// refuses the unit; a cut inside the slice header leaves the unit out); only the refined picture differs from the uncut decoding; with whole blocks the luma
 // PSNR against the uncut picture never falls as more bytes are kept, and it starts at the value
 // of the decoding without the unit.
 TEST_P(RefinementCut, EveryCutDecodesAndChangesOnlyItsPicture) {
@@ -171,8 +171,9 @@ TEST_P(RefinementCut, EveryCutDecodesAndChangesOnlyItsPicture) {
     const Decoding d = decode(withCut(s, u, keep));
     const std::string at = std::string(c.stream) + " cut after " + std::to_string(keep) + " of " + std::to_string(size);
     if (d.status != 0) {
-      // Only a unit without its whole slice header is refused, and only before any cut decoded.
-      EXPECT_LE(keep, kMaxHeaderBytes) << at << ": " << d.err;
+      // Only a unit without its whole NAL unit header (the scalable extension bytes name the
+      // quality level) is refused, and only before any cut decoded; a cut slice header drops the unit.
+      EXPECT_LE(keep, kNalHeaderBytes) << at << ": " << d.err;
       EXPECT_FALSE(decodedOne) << at << ": " << d.err;
       continue;
     }
