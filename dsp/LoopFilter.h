@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "common/Result.h"
@@ -25,6 +26,18 @@ struct LoopFilterPlanes {
   ptrdiff_t lumaStride = 0;
   ptrdiff_t chromaStride = 0;
 };
+
+// The planes of a picture buffer (frame or field view) as the filter takes them.
+template <typename Buffer>
+auto planesOf(Buffer& pic) -> LoopFilterPlanes<typename std::remove_pointer<decltype(pic.luma())>::type> {
+  LoopFilterPlanes<typename std::remove_pointer<decltype(pic.luma())>::type> planes;
+  planes.y = pic.luma();
+  planes.cb = pic.cb();
+  planes.cr = pic.cr();
+  planes.lumaStride = pic.lumaStride();
+  planes.chromaStride = pic.chromaStride();
+  return planes;
+}
 
 // Identities of the reference pictures of one slice, per list and ref_idx. Two blocks refer to the
 // same picture exactly when their identities are equal, whichever list or index selects it; so in

@@ -134,12 +134,7 @@ Result BaseLayerPath::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, Ou
 Result BaseLayerPath::xFinishPicture(SliceHdr& sh) {
   const int32_t structure = static_cast<int32_t>(sh.pictureStructure());
   BytePictureBuffer& pic = m_pcRefPictureManager->viewOfCurrent(structure);
-  LoopFilterPlanes<uint8_t> planes;
-  planes.y = pic.luma();
-  planes.cb = pic.cb();
-  planes.cr = pic.cr();
-  planes.lumaStride = pic.lumaStride();
-  planes.chromaStride = pic.chromaStride();
+  const LoopFilterPlanes<uint8_t> planes = planesOf(pic);
   RV_CHECK_COND(sh.frame_store != nullptr, ErrFailed);
   DpbFrame& frame = *sh.frame_store;
   const bool interLayer = structure == PicFrame && frame.hasInterLayerPictures();
@@ -276,13 +271,7 @@ Result BaseLayerPath::finishBaseRefinement() {
   copyFrom(m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main(), recon);
   if (refined && !m_bScalableStream) {
     // The base layer is the top layer: its refined picture is deblocked for output and reference.
-    LoopFilterPlanes<int16_t> planes;
-    planes.y = recon.luma();
-    planes.cb = recon.cb();
-    planes.cr = recon.cr();
-    planes.lumaStride = recon.lumaStride();
-    planes.chromaStride = recon.chromaStride();
-    RV_CHECK(m_pcLoopFilter->filterPicture(frame.mbData(), planes));
+    RV_CHECK(m_pcLoopFilter->filterPicture(frame.mbData(), planesOf(recon)));
   }
   if (refined) {
     // Later base pictures predict from the refined version (non-key pictures read the refined
@@ -317,13 +306,7 @@ Result BaseLayerPath::xDeblockRefined(DpbFrame& frame) {
     m_pcLoopFilter->setFilterMode(0);
     RV_CHECK(r);
   } else {
-    LoopFilterPlanes<int16_t> planes;
-    planes.y = pic.luma();
-    planes.cb = pic.cb();
-    planes.cr = pic.cr();
-    planes.lumaStride = pic.lumaStride();
-    planes.chromaStride = pic.chromaStride();
-    RV_CHECK(m_pcLoopFilter->filterPicture(store, planes));
+    RV_CHECK(m_pcLoopFilter->filterPicture(store, planesOf(pic)));
   }
   m_iDeblockedPoc = frame.outputKey();
   m_bDeblockedValid = true;
