@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/LowLevelFile.h"
-#include "app/NalUnitBuffer.h"
+#include "entropy/NalUnitBuffer.h"
 #include "common/Result.h"
 
 namespace h264 {

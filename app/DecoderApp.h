@@ -6,7 +6,7 @@
 #include "app/AppOptions.h"
 #include "app/ByteStreamReader.h"
 #include "app/NalUnitDecoder.h"
-#include "app/OutputFrame.h"
+#include "picture/OutputFrame.h"
 #include "app/YuvFileWriter.h"
 #include "common/ErrorContext.h"
 #include "common/Result.h"

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "app/NalUnitBuffer.h"
-#include "app/OutputFrame.h"
+#include "entropy/NalUnitBuffer.h"
+#include "picture/OutputFrame.h"
 #include "common/Result.h"
 
 namespace h264 {

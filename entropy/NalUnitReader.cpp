@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "app/NalUnitBuffer.h"
+#include "entropy/NalUnitBuffer.h"
 #include "entropy/BitReader.h"
 
 namespace h264 {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "app/OutputFrame.h"
+#include "picture/OutputFrame.h"
 #include "syntax/SeqParamSet.h"
 
 namespace h264 {

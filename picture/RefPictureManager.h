@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/OutputFrame.h"
+#include "picture/OutputFrame.h"
 #include "common/Result.h"
 #include "picture/DpbFrame.h"
 #include "picture/PictureFrame.h"

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "common/ErrorContext.h"
-#include "decoder/control/ControlMngIf.h"
+#include "reconstruction/ControlMngIf.h"
 #include "entropy/MbSyntaxParser.h"
 #include "picture/MbRecord.h"
 #include "picture/MbRecordStore.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "decoder/control/ControlMngIf.h"
+#include "reconstruction/ControlMngIf.h"
 #include "picture/MbRecord.h"
 #include "picture/MbRecordStore.h"
 #include "reconstruction/MbReconstructor.h"

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/OutputFrame.h"
+#include "picture/OutputFrame.h"
 #include "common/Result.h"
 #include "decoder/layers/BaseLayerData.h"
 #include "syntax/SliceHdr.h"

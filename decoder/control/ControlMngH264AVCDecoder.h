@@ -4,7 +4,7 @@
 
 #include "common/LayerCount.h"
 #include "common/Result.h"
-#include "decoder/control/ControlMngIf.h"
+#include "reconstruction/ControlMngIf.h"
 #include "decoder/layers/ResizeParameters.h"
 #include "picture/MotionVectorPredictor.h"
 

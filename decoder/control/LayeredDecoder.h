@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/NalUnitBuffer.h"
-#include "app/OutputFrame.h"
+#include "entropy/NalUnitBuffer.h"
+#include "picture/OutputFrame.h"
 #include "common/LayerCount.h"
 #include "common/Result.h"
 #include "decoder/control/BaseLayerPath.h"

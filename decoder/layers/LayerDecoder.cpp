@@ -4,7 +4,7 @@
 #include <new>
 
 #include "common/ErrorContext.h"
-#include "decoder/control/ControlMngIf.h"
+#include "reconstruction/ControlMngIf.h"
 #include "decoder/layers/LayerPictureStore.h"
 #include "decoder/layers/PictureSampleOps.h"
 #include "decoder/layers/ResizeParameters.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/OutputFrame.h"
+#include "picture/OutputFrame.h"
 #include "common/Result.h"
 #include "dsp/LoopFilter.h"
 #include "picture/MbRecordStore.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/NalUnitBuffer.h"
-#include "app/OutputFrame.h"
+#include "entropy/NalUnitBuffer.h"
+#include "picture/OutputFrame.h"
 #include "decoder/control/DecoderAssembly.h"
 #include "decoder/control/LayeredDecoder.h"
 #include "support/NalBuilders.h"

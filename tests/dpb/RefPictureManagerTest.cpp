@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/OutputFrame.h"
+#include "picture/OutputFrame.h"
 #include "picture/PictureOrderCounter.h"
 #include "picture/RefPictureManager.h"
 #include "syntax/SliceHdr.h"

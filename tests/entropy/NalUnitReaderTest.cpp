@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/NalUnitBuffer.h"
+#include "entropy/NalUnitBuffer.h"
 #include "entropy/BitReader.h"
 #include "entropy/NalUnitReader.h"
 

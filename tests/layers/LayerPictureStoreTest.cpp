@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/OutputFrame.h"
+#include "picture/OutputFrame.h"
 #include "decoder/layers/LayerPictureStore.h"
 #include "picture/PictureLayout.h"
 #include "syntax/SliceHdr.h"

@@ -72,7 +72,7 @@ int dcScaled(int level, int qp) {
 // A 4x4 block whose only coefficient is the DC value d00: the inverse transform spreads
 // (d00 + 32) >> 6 over all sixteen samples.
 int dcResidual(int level, int qp) { return (dcScaled(level, qp) + 32) >> 6; }
-std::string build(const StreamSpec& s, Bytes& out, BaseLayer& base, std::vector<DcBlock>& dc) {
+std::string build(const StreamRecipe& s, Bytes& out, BaseLayer& base, std::vector<DcBlock>& dc) {
   const Bytes bytes = readFile(kDir + "base/" + s.base + ".264");
   if (bytes.empty()) return std::string("no base layer ") + s.base;
   std::string err = parseBaseLayer(bytes, base);
@@ -124,7 +124,7 @@ TEST(ScalableStreams, DcResidualFollowsTheDequantisationFormula) {
 }
 
 TEST(ScalableStreams, CommittedStreamsAreWhatThisFileBuilds) {
-  for (const StreamSpec& s : scalableStreams()) {
+  for (const StreamRecipe& s : scalableStreams()) {
     Bytes built;
     BaseLayer base;
     std::vector<DcBlock> dc;
@@ -135,7 +135,7 @@ TEST(ScalableStreams, CommittedStreamsAreWhatThisFileBuilds) {
 
 // Every slice of every layer parses with the decoder's own parser and ends where its payload ends.
 TEST(ScalableStreams, EverySliceParsesToItsEnd) {
-  for (const StreamSpec& s : scalableStreams()) {
+  for (const StreamRecipe& s : scalableStreams()) {
     SliceParseStats stats;
     EXPECT_EQ(parseEveryScalableMacroblock(kDir + s.name + ".264", stats), "") << s.name;
     EXPECT_GT(stats.slices, 0) << s.name;
@@ -168,14 +168,14 @@ TEST(ScalableStreams, SpatialStreamsCarryWhatTheyDescribe) {
       {"ratio_4_3_cavlc_128x64", {BaseMode, Refinement, MvRefinement, IntraBase, MotionPred}},
   };
   for (const Expect& e : expects) {
-    const auto spec = std::find_if(scalableStreams().begin(), scalableStreams().end(),
-                                   [&](const StreamSpec& s) { return std::string(s.name) == e.name; });
-    ASSERT_NE(spec, scalableStreams().end()) << e.name;
-    const Bytes bytes = readFile(kDir + "base/" + spec->base + ".264");
+    const auto stream = std::find_if(scalableStreams().begin(), scalableStreams().end(),
+                                     [&](const StreamRecipe& s) { return std::string(s.name) == e.name; });
+    ASSERT_NE(stream, scalableStreams().end()) << e.name;
+    const Bytes bytes = readFile(kDir + "base/" + stream->base + ".264");
     BaseLayer base;
     ASSERT_EQ(parseBaseLayer(bytes, base), "") << e.name;
     std::vector<DcBlock> dc;
-    std::vector<LayerPlan> layers = spec->layers(base, dc);
+    std::vector<LayerPlan> layers = stream->layers(base, dc);
     auto counts = std::make_shared<std::array<int, kKinds>>();
     for (LayerPlan& l : layers) {
       auto inner = l.mb;
@@ -211,7 +211,7 @@ TEST(ScalableStreams, SpatialStreamsCarryWhatTheyDescribe) {
 TEST(ScalableStreams, DISABLED_WriteScalableStreams) {
   const char* yuvDir = std::getenv("RV_BASE_YUV_DIR");
   std::ofstream list(kDir + "streams.tsv");
-  for (const StreamSpec& s : scalableStreams()) {
+  for (const StreamRecipe& s : scalableStreams()) {
     Bytes built;
     BaseLayer base;
     std::vector<DcBlock> dc;

@@ -452,7 +452,7 @@ LayerPlan refinedIpbLayer(const BaseLayer& base, uint32_t seed, size_t cutPic) {
 
 }  // namespace
 
-const std::vector<StreamSpec>& scalableStreams() {
+const std::vector<StreamRecipe>& scalableStreams() {
   const MixStyle mixed;
   MixStyle motion;
   motion.baseModePercent = 10;
@@ -467,7 +467,7 @@ const std::vector<StreamSpec>& scalableStreams() {
   spatial.refinementPercent = 35;
   spatial.motionPredPercent = 60;
   spatial.intraBasePercent = 60;
-  static const std::vector<StreamSpec> list = {
+  static const std::vector<StreamRecipe> list = {
       {"passthrough_cavlc_176x144", "ipbb_refs3_cavlc_176x144", "base",
        "layer 1 every macroblock in base mode with residual prediction, no residual, deblocking off; reference "
        "lists, nal_ref_idc, frame_num and POC as in the base",

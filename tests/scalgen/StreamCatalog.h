@@ -27,7 +27,7 @@ struct DcBlock {
 
 // expected: "base" ffmpeg's decoding of the base layer alone, "model" MD5s computed by the
 // generator, "decoder" none here (taken from the decoder's first decoding).
-struct StreamSpec {
+struct StreamRecipe {
   const char* name;
   const char* base;  // tests/data/scalable/base/BASE.264
   const char* expected;
@@ -35,7 +35,7 @@ struct StreamSpec {
   std::function<std::vector<LayerPlan>(const BaseLayer&, std::vector<DcBlock>&)> layers;
 };
 
-const std::vector<StreamSpec>& scalableStreams();
+const std::vector<StreamRecipe>& scalableStreams();
 
 // mb_type of I_NxN in a slice of the given type (Intra16x16 and I_PCM follow it).
 int intraOffset(int sliceType);

@@ -1,4 +1,4 @@
-#include "app/NalUnitBuffer.h"
+#include "entropy/NalUnitBuffer.h"
 
 #include <cstring>
 #include <new>
