@@ -186,11 +186,10 @@ Result BaseLayerPath::decodeBaseRefinement(SliceHdr& sh, OutputFrame*& frame) {
     const SliceHdr::RefPicList& l0 = r.ref_pic_list[kFrame - 1][0];
     if (l0.count > 0 && l0.entries[0].frame) {
       const DpbFrame& ref = *l0.entries[0].frame;
+      // Version k, or the last one when there are fewer.
       const int32_t n = ref.refinementVersions();
-      for (int k = 0; k < 2; k++) {
-        const PictureFrame* v = n > k ? ref.refinementVersion(k) : (n >= 1 ? ref.refinementVersion(n - 1) : nullptr);
-        versions[k] = v ? &v->picture(PicFrame).main() : nullptr;
-      }
+      for (int k = 0; k < 2 && n > 0; k++)
+        versions[k] = &ref.refinementVersion(std::min(k, n - 1))->picture(PicFrame).main();
     }
     RV_CHECK(m_pcMotionCompensator->predictAdaptiveReference(*prediction.layout(), prediction, current, versions[0],
                                                              versions[1], f.mbData(), *m_pcRefinement, r));
@@ -225,26 +224,12 @@ Result BaseLayerPath::closePending(const SliceHdr* next) {
   return finishBaseRefinement();
 }
 
-bool BaseLayerPath::continuesRefinement(const SliceHdr& nextHdr) const {
-  const SliceHdr* next = &nextHdr;
-  if (!m_pcOpenFrame) return false;
-  if (next->dependency_id == 0 && next->quality_level == m_uiOpenQualityLevel + 1) {
-    // The header's POC is computed only when it is decoded; the check uses a copy of the counter.
-    PictureOrderCounter counter = *m_pcPocCounter;
-    SliceHdr probe(next->spsShared(), next->ppsShared());
-    probe.nal_unit_type = next->nal_unit_type;
-    probe.nal_ref_idc = next->nal_ref_idc;
-    probe.frame_num = next->frame_num;
-    probe.idr_pic_id = next->idr_pic_id;
-    probe.pic_order_cnt_lsb = next->pic_order_cnt_lsb;
-    probe.delta_pic_order_cnt_bottom = next->delta_pic_order_cnt_bottom;
-    probe.delta_pic_order_cnt[0] = next->delta_pic_order_cnt[0];
-    probe.delta_pic_order_cnt[1] = next->delta_pic_order_cnt[1];
-    probe.field_pic_flag = next->field_pic_flag;
-    probe.bottom_field_flag = next->bottom_field_flag;
-    return counter.computePoc(probe) == ErrOk && probe.poc() == m_iOpenPoc;
-  }
-  return false;
+bool BaseLayerPath::continuesRefinement(const SliceHdr& next) const {
+  if (!m_pcOpenFrame || next.dependency_id != 0 || next.quality_level != m_uiOpenQualityLevel + 1) return false;
+  // The header's POC is computed only when it is decoded; the check uses copies.
+  PictureOrderCounter counter = *m_pcPocCounter;
+  SliceHdr probe = next;
+  return counter.computePoc(probe) == ErrOk && probe.poc() == m_iOpenPoc;
 }
 
 Result BaseLayerPath::finishBaseRefinement() {

@@ -118,21 +118,12 @@ Result ControlMngH264AVCDecoder::initEES(const SliceHdr& sh) {
   RV_CHECK_COND(b < kLayers, ErrFailed);
   rp.m_iInWidth = static_cast<int32_t>(16 * m_auiWidth[b]);
   rp.m_iInHeight = static_cast<int32_t>(16 * m_auiHeight[b]);
-  const bool aligned = rp.m_iPosX % 16 == 0 && rp.m_iPosY % 16 == 0;
-  const bool plain = aligned && rp.m_iExtendedSpatialScalability < 2;
-  const int64_t inW = rp.m_iInWidth, inH = rp.m_iInHeight, outW = rp.m_iOutWidth, outH = rp.m_iOutHeight;
-  if (plain && inW == outW && inH == outH)
-    rp.m_iSpatialScalabilityType = 0;
-  else if (plain && 2 * inW == outW && 2 * inH == outH)
-    rp.m_iSpatialScalabilityType = 1;
-  else if (plain && 3 * inW == 2 * outW && 3 * inH == 2 * outH)
-    rp.m_iSpatialScalabilityType = 2;
-  else
-    rp.m_iSpatialScalabilityType = 3;
+  rp.classifyScalability();
   // The inter-layer mapping covers windows up to twice the base size; an empty one covers nothing.
-  if (rp.m_iOutWidth <= 0 || rp.m_iOutHeight <= 0 || outW > 2 * inW || outH > 2 * inH) {
-    std::fprintf(stderr, "\nERROR: layer %u: an up-sampled window of %dx%d over a base layer of %dx%d is not supported\n\n",
-                 d, rp.m_iOutWidth, rp.m_iOutHeight, rp.m_iInWidth, rp.m_iInHeight);
+  if (!rp.windowSupported()) {
+    std::fprintf(stderr,
+                 "\nERROR: layer %u: an up-sampled window of %dx%d over a base layer of %dx%d is not supported\n\n", d,
+                 rp.m_iOutWidth, rp.m_iOutHeight, rp.m_iInWidth, rp.m_iInHeight);
     return ErrFailed;
   }
   if (rp.m_iExtendedSpatialScalability == 0 && rp.m_iSpatialScalabilityType > 1) {

@@ -398,8 +398,7 @@ Result LayeredDecoder::xEndOfStream(OutputFrame*& frame, FrameList& outputList, 
   return ErrOk;
 }
 
-Result LayeredDecoder::xBaseRefinement(OutputFrame*& frame, FrameList& spareList) {
-  (void)spareList;
+Result LayeredDecoder::xBaseRefinement(OutputFrame*& frame) {
   RV_CHECK(m_cBasePath.decodeBaseRefinement(*m_pcCurrentSliceHdr, frame));
   // The base layer's previous header survives the refinement slice.
   std::swap(m_pcCurrentSliceHdr, m_pcPreviousSliceHdr);
@@ -465,7 +464,7 @@ Result LayeredDecoder::decodeNalUnit(OutputFrame* frame, FrameList& outputList, 
       RV_CHECK_COND(m_pcCurrentSliceHdr != nullptr, ErrFailed);
       const int32_t d = static_cast<int32_t>(m_pcCurrentSliceHdr->dependency_id);
       if (m_bBaseSliceSeen && d == 0 && m_pcCurrentSliceHdr->slice_type == kSlicePR) {
-        RV_CHECK(xBaseRefinement(frame, spareList));
+        RV_CHECK(xBaseRefinement(frame));
         break;
       }
       RV_CHECK_COND(d >= 0 && d < kMaxLayers && m_apcLayerDecoder[d] != nullptr, ErrFailed);

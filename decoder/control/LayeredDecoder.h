@@ -73,7 +73,7 @@ class LayeredDecoder : public BaseLayerProvider {
   bool xIsCutRefinement(Result r, uint32_t nalUnitType) const;
   Result xActivateBaseSps(SliceHdr& sh);
   Result xClosePending(FrameList& outputList, FrameList& spareList);
-  Result xBaseRefinement(OutputFrame*& frame, FrameList& spareList);
+  Result xBaseRefinement(OutputFrame*& frame);
   Result xEndOfStream(OutputFrame*& frame, FrameList& outputList, FrameList& spareList, FrameList& releaseList);
 
 

@@ -174,7 +174,8 @@ Result LayerDecoder::xPictureSlice(std::unique_ptr<SliceHdr>& sliceHdr, OutputFr
 
   if (xRefines()) {
     RV_CHECK(xBindRefinementPictures());
-    for (int32_t i = 0; i < m_iRefinementRefCount; i++) copyFrom(xPic(LayerPicAdaptiveRef0 + i), xPic(LayerPicRefined0 + i));
+    for (int32_t i = 0; i < m_iRefinementRefCount; i++)
+      copyFrom(xPic(LayerPicAdaptiveRef0 + i), xPic(LayerPicRefined0 + i));
   }
   LayerPictureEntry* entry = nullptr;
   RV_CHECK(m_pcStore->startPicture(entry, frame, sliceHdr, targetList, spareList));
@@ -310,7 +311,7 @@ Result LayerDecoder::xSetupInterLayer(LayerPictureEntry& entry, SliceHdr& sh) {
   rp.m_iCurrentPicture = poc;
   const RefWindowOrigins* origins = nullptr;
   if (rp.m_iSpatialScalabilityType != 0 && rp.m_iExtendedSpatialScalability == 2) {
-    RV_CHECK(xReferenceOrigins(entry, sh));
+    RV_CHECK(xReferenceOrigins(entry));
     origins = &m_cRefOrigins;
   }
 
@@ -353,7 +354,7 @@ Result LayerDecoder::xBindInterLayerPictures() {
   return ErrOk;
 }
 
-Result LayerDecoder::xReferenceOrigins(const LayerPictureEntry& entry, const SliceHdr& sh) {
+Result LayerDecoder::xReferenceOrigins(const LayerPictureEntry& entry) {
   ResizeParameters& rp = *m_pcResize;
   m_cRefOrigins.clear();
   rp.clearReferencePositions();
@@ -368,7 +369,6 @@ Result LayerDecoder::xReferenceOrigins(const LayerPictureEntry& entry, const Sli
       ResizeParameters::CropWindow w;
       if (rp.cropWindowOf(pocs[l][i], w)) m_cRefOrigins.set(l, stored, w.m_iPosX, w.m_iPosY);
     }
-  (void)sh;
   return ErrOk;
 }
 

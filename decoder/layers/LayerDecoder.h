@@ -116,7 +116,7 @@ class LayerDecoder {
   // With refinement data: the refined residual, the base residual where predicted, the prediction.
   Result xApplyRefinement(LayerPictureEntry& q, PictureBuffer& b);
   // Window origins of the reference pictures (windows per picture).
-  Result xReferenceOrigins(const LayerPictureEntry& entry, const SliceHdr& sh);
+  Result xReferenceOrigins(const LayerPictureEntry& entry);
 
   BaseLayerProvider* m_pcProvider = nullptr;
   SliceParser* m_pcSliceParser = nullptr;

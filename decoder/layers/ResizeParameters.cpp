@@ -109,4 +109,23 @@ int32_t ResizeParameters::referencePoc(int list, int32_t storedRefIdx) const {
   return m_aiRefPocs[kRefsPerList * list + storedRefIdx];
 }
 
+void ResizeParameters::classifyScalability() {
+  const bool aligned = m_iPosX % 16 == 0 && m_iPosY % 16 == 0;
+  const bool plain = aligned && m_iExtendedSpatialScalability < 2;
+  const int64_t inW = m_iInWidth, inH = m_iInHeight, outW = m_iOutWidth, outH = m_iOutHeight;
+  if (plain && inW == outW && inH == outH)
+    m_iSpatialScalabilityType = 0;
+  else if (plain && 2 * inW == outW && 2 * inH == outH)
+    m_iSpatialScalabilityType = 1;
+  else if (plain && 3 * inW == 2 * outW && 3 * inH == 2 * outH)
+    m_iSpatialScalabilityType = 2;
+  else
+    m_iSpatialScalabilityType = 3;
+}
+
+bool ResizeParameters::windowSupported() const {
+  const int64_t inW = m_iInWidth, inH = m_iInHeight, outW = m_iOutWidth, outH = m_iOutHeight;
+  return outW > 0 && outH > 0 && outW <= 2 * inW && outH <= 2 * inH;
+}
+
 }  // namespace h264

@@ -40,6 +40,14 @@ class ResizeParameters {
   // The window recorded for poc; false when none is held.
   bool cropWindowOf(int32_t poc, CropWindow& window) const;
 
+  // m_iSpatialScalabilityType from the sizes, the window origin and the ESS mode: 0 same size,
+  // 1 twice, 2 three halves (each with a window aligned to macroblocks, fixed for the sequence),
+  // 3 anything else.
+  void classifyScalability();
+  // The window is not empty and at most twice the base size in each direction (what the
+  // inter-layer mapping covers).
+  bool windowSupported() const;
+
   void clearReferencePositions();
   // list 0 or 1, storedRefIdx 1..32 (ref_idx + 1); ErrFailed outside.
   Result setReferencePoc(int list, int32_t storedRefIdx, int32_t poc);

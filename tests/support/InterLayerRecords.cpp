@@ -13,20 +13,11 @@ std::string initLayerResize(const SeqParamSet& layerSps, int baseWidthMbs, int b
   layerSps.fillResizeParameters(rp);
   rp.m_iInWidth = 16 * baseWidthMbs;
   rp.m_iInHeight = 16 * baseHeightMbs;
-  const bool aligned = rp.m_iPosX % 16 == 0 && rp.m_iPosY % 16 == 0;
-  const bool plain = aligned && rp.m_iExtendedSpatialScalability < 2;
-  const int64_t inW = rp.m_iInWidth, inH = rp.m_iInHeight, outW = rp.m_iOutWidth, outH = rp.m_iOutHeight;
-  if (plain && inW == outW && inH == outH)
-    rp.m_iSpatialScalabilityType = 0;
-  else if (plain && 2 * inW == outW && 2 * inH == outH)
-    rp.m_iSpatialScalabilityType = 1;
-  else if (plain && 3 * inW == 2 * outW && 3 * inH == 2 * outH)
-    rp.m_iSpatialScalabilityType = 2;
-  else
-    rp.m_iSpatialScalabilityType = 3;
+  rp.classifyScalability();
   std::ostringstream why;
-  if (outW <= 0 || outH <= 0 || outW > 2 * inW || outH > 2 * inH)
-    why << "window " << outW << "x" << outH << " over a base of " << inW << "x" << inH;
+  if (!rp.windowSupported())
+    why << "window " << rp.m_iOutWidth << "x" << rp.m_iOutHeight << " over a base of " << rp.m_iInWidth << "x"
+        << rp.m_iInHeight;
   else if (rp.m_iExtendedSpatialScalability == 0 && rp.m_iSpatialScalabilityType > 1)
     why << "ratio without extended spatial scalability";
   return why.str();
