@@ -51,7 +51,8 @@ Result ControlMngH264AVCDecoder::init(
                     transform && intraPredictor && motionCompensator && layouts && interpolator &&
                     weightedPrediction && layeredDecoder,
                 ErrFailed);
-  // The CABAC reader and the scalable layer decoders are optional until they exist.
+  // The CABAC reader and the layer decoders may be absent (tests of AVC slices); a scalable slice
+  // then fails.
   for (int i = 0; i < kLayers; i++) {
     RV_CHECK_COND(pocCounters[i] && layouts[i], ErrFailed);
     m_apcPocCounter[i] = pocCounters[i];

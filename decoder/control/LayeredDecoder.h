@@ -30,8 +30,8 @@ class MotionCompensator;
 // every NAL unit (headers, parameter sets) and decodes it, handing frames back on
 // the output, spare and release lists.
 //
-// AVC slices are decoded by the base-layer path; scalable slices need the layer decoders,
-// which this build does not have (they fail with ErrFailed).
+// AVC slices are decoded by the base-layer path, scalable slices by the layer decoder of their
+// dependency_id; the layered decoder hands each layer its base layer's data.
 class LayeredDecoder : public BaseLayerProvider {
  public:
   static Result create(std::unique_ptr<LayeredDecoder>& decoder);
@@ -122,7 +122,7 @@ class LayeredDecoder : public BaseLayerProvider {
   bool m_bDroppedUnit = false;  // the unit inspected last is a refinement unit cut inside its header  // the first access unit refines its AVC base layer
   int32_t m_aiScanBaseLayerId[kMaxLayers] = {-1, -1, -1, -1, -1, -1, -1, -1};
   uint32_t m_auiScanBaseQualityLevel[kMaxLayers] = {};
-  // Kept here until the layer decoders that take them exist.
+  // As handed to the layer decoders at the end of the look-ahead (read by tests).
   int32_t m_aiQualityLimit[kMaxLayers] = {3, 3, 3, 3, 3, 3, 3, 3};
 };
 
