@@ -32,6 +32,10 @@ STREAMS = [
     ("high_cabac_720p", 1280, 720, 60, ["--profile", "high"]),
     ("high_cabac_1088p", 1920, 1088, 30, ["--profile", "high"]),
     ("main_cavlc_720p", 1280, 720, 60, ["--profile", "main", "--no-cabac"]),
+    # long enough that the steady state of P and B pictures outweighs the intra start
+    ("high_cabac_1088p_long", 1920, 1088, 300, ["--profile", "high", "--b-pyramid", "normal"]),
+    # a master's bit rate: entropy decoding dominates
+    ("high_qp14_1088p", 1920, 1088, 60, ["--profile", "high", "--qp", "14"]),
 ]
 
 
