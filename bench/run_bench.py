@@ -70,15 +70,30 @@ def make_stream(name, w, h, frames, opts, path):
 
 
 def timed(cmd):
-    """Wall time, peak resident memory (MiB), exit code and output tail of one process."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    out = proc.stdout.read()
-    proc.stdout.close()
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)  # reaped here, not by Popen
-    return wall, usage.ru_maxrss / 1024.0, proc.returncode, out.decode(errors="replace")
+    """Wall time, peak resident memory (MiB), exit code and output tail of one process. Spawned
+    without a fork of this interpreter, whose own peak (it reads whole streams when making them)
+    would otherwise be inherited by the child's count."""
+    with tempfile.TemporaryFile() as log:
+        actions = [(os.POSIX_SPAWN_DUP2, log.fileno(), 1), (os.POSIX_SPAWN_DUP2, log.fileno(), 2)]
+        start = time.perf_counter()
+        pid = os.posix_spawnp(cmd[0], cmd, os.environ, file_actions=actions)
+        _, status, usage = os.wait4(pid, 0)
+        wall = time.perf_counter() - start
+        log.seek(0)
+        out = log.read()
+    return wall, usage.ru_maxrss / 1024.0, os.waitstatus_to_exitcode(status), out.decode(errors="replace")
+
+
+def clock_hz():
+    """Nominal clock of this machine's processor, from /proc/cpuinfo (0 where unknown)."""
+    try:
+        with open("/proc/cpuinfo") as fh:
+            for line in fh:
+                if line.startswith("cpu MHz"):
+                    return float(line.split(":")[1]) * 1e6
+    except OSError:
+        pass
+    return 0.0
 
 
 def digest(path):
@@ -121,7 +136,9 @@ def bench_stream(name, w, h, frames, stream, ravelin, runs, out_dir):
             times[who].append(wall)
             memory[who] = max(memory[who], rss)
 
-    print("\n%s: %dx%d, %d frames, %d bytes" % (name, w, h, frames, os.path.getsize(stream)))
+    bits = 8 * os.path.getsize(stream)
+    print("\n%s: %dx%d, %d frames, %d bytes (%.1f Mbit/s at 30 fps)"
+          % (name, w, h, frames, bits // 8, bits * 30.0 / frames / 1e6))
     for who in ("ffmpeg", "Ravelin"):
         if who in failed:
             why, out = failed[who]
@@ -129,8 +146,11 @@ def bench_stream(name, w, h, frames, stream, ravelin, runs, out_dir):
             print("  %-8s FAILED: %s%s" % (who, why, ("\n" + tail) if tail else ""))
             continue
         med = statistics.median(times[who])
-        print("  %-8s median %8.3f s  %7.1f fps  peak %7.1f MiB  (runs: %s)"
-              % (who, med, frames / med, memory[who], " ".join("%.3f" % t for t in times[who])))
+        # Cycles from wall time at the nominal clock (no cycle counter on every machine).
+        cycles_mb = med * clock_hz() / (frames * (w // 16) * (h // 16))
+        print("  %-8s median %8.3f s  %7.1f fps  %6.1f Mbit/s  %6.0f cycles/MB  peak %7.1f MiB  (runs: %s)"
+              % (who, med, frames / med, bits / med / 1e6, cycles_mb, memory[who],
+                 " ".join("%.3f" % t for t in times[who])))
     if failed:
         return
     ratio_t = statistics.median(times["Ravelin"]) / statistics.median(times["ffmpeg"])
