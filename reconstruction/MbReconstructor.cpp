@@ -111,17 +111,14 @@ Result MbReconstructor::xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh) {
   // Chroma: the DC of each component through the 2x2 transform (scaled after the Hadamard, with
   // the component's own QP), then the AC of each block.
   const uint32_t acCoded = ((rec.codedFlags >> 16) & 0xFF) | c.chromaCountMask();
-  int anyDc = 0;
-  for (int j = 0; j < 8; ++j) anyDc |= c.chroma[16 * j];
-  if (!acCoded && !anyDc) return ErrOk;
+  const uint32_t dcCoded = (rec.codedFlags >> 24) & 3;
+  if (!acCoded && !dcCoded) return ErrOk;
 
   const PicParamSet& pps = sh->pps();
   const int qpOffset[2] = {pps.chroma_qp_index_offset, pps.second_chroma_qp_index_offset};
   uint32_t cmask = 0;
   for (int comp = 0; comp < 2; ++comp) {
-    if (!((acCoded >> (4 * comp)) & 15) && !(c.chroma[64 * comp] | c.chroma[64 * comp + 16] |
-                                             c.chroma[64 * comp + 32] | c.chroma[64 * comp + 48]))
-      continue;
+    if (!((acCoded >> (4 * comp)) & 15) && !((dcCoded >> comp) & 1)) continue;
     const QpScale qc = QpScale::fromQp(chromaQp(rec.qp, qpOffset[comp]));
     const uint8_t* w = sh->scalingMatrix((intra ? 1 : 4) + comp);
     int16_t dc[4];

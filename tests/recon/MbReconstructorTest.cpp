@@ -8,6 +8,7 @@
 #include "dsp/MotionCompensator.h"
 #include "dsp/SubpelInterpolator.h"
 #include "dsp/WeightedPrediction.h"
+#include "entropy/MbSymbolReader.h"
 #include "picture/BytePictureBuffer.h"
 #include "picture/MbRecordStore.h"
 #include "picture/MotionVectorPredictor.h"
@@ -205,6 +206,8 @@ TEST_F(ReconTest, ChromaDcUsesPerComponentQp) {
     const int lv[2][4] = {{3, -1, 2, 0}, {-4, 2, 0, 5}};
     for (int comp = 0; comp < 2; ++comp)
       for (int b = 0; b < 4; ++b) r.coeffs->chroma[16 * (4 * comp + b)] = static_cast<int16_t>(lv[comp][b]);
+    // The readers mark each component whose DC they wrote.
+    r.codedFlags |= (1u << CodedFlagChromaDc0) | (1u << (CodedFlagChromaDc0 + 1));
     rc->setBaseTargets(&pic, nullptr, nullptr);
     ASSERT_EQ(rc->reconstructBaseMb(c, true), ErrOk);
     for (int comp = 0; comp < 2; ++comp) {
