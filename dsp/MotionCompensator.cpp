@@ -24,13 +24,14 @@ template <>
 struct Depth<uint8_t> {
   using Pic = BytePictureBuffer;
   static constexpr int kCb = 444, kCr = 456;
+  // Block shapes come from the partition tables: the unchecked kernels.
   static void luma(const SubpelInterpolator& ip, uint8_t* d, int ds, const uint8_t* r, int rs, uint32_t mv, int w,
                    int h) {
-    ip.interpLuma8(d, ds, r, rs, mv, w, h);
+    ip.lumaBlock8(d, ds, r, rs, mv, w, h);
   }
-  static void chroma(const SubpelInterpolator& ip, uint8_t* d, int ds, const uint8_t* r, int rs, int mx, int my,
-                     int w, int h) {
-    ip.interpChroma8(d, ds, r, rs, mx, my, w, h);
+  static void chroma(const SubpelInterpolator& ip, uint8_t* cb, uint8_t* cr, int ds, const uint8_t* rcb,
+                     const uint8_t* rcr, int rs, int mx, int my, int w, int h) {
+    ip.chromaBlocks8(cb, cr, ds, rcb, rcr, rs, mx, my, w, h);
   }
   static uint8_t* buffer(WeightedPrediction& wp) { return wp.buffer8(); }
   static Result average(const WeightedPrediction& wp, const McTarget<uint8_t>& d, int w, int h, int blk4, bool bi) {
@@ -47,9 +48,10 @@ struct Depth<int16_t> {
                    int h) {
     ip.interpLuma16(d, ds, r, rs, mv, w, h);
   }
-  static void chroma(const SubpelInterpolator& ip, int16_t* d, int ds, const int16_t* r, int rs, int mx, int my,
-                     int w, int h) {
-    ip.interpChroma16(d, ds, r, rs, mx, my, w, h);
+  static void chroma(const SubpelInterpolator& ip, int16_t* cb, int16_t* cr, int ds, const int16_t* rcb,
+                     const int16_t* rcr, int rs, int mx, int my, int w, int h) {
+    ip.interpChroma16(cb, ds, rcb, rs, mx, my, w >> 1, h >> 1);
+    ip.interpChroma16(cr, ds, rcr, rs, mx, my, w >> 1, h >> 1);
   }
   static int16_t* buffer(WeightedPrediction& wp) { return wp.buffer16(); }
   static Result average(const WeightedPrediction& wp, const McTarget<int16_t>& d, int w, int h, int blk4, bool bi) {
@@ -172,23 +174,10 @@ Result MotionCompensator::xBlock(const McTarget<Pel>& target, const void* refv, 
   if (ctx.picStructure == PicBottomField && ref.structure() == PicTopField) cy += 2;
   if (ctx.picStructure == PicTopField && ref.structure() == PicBottomField) cy -= 2;
   const int co = (8 * ctx.mbY + (by >> 1)) * cs + 8 * ctx.mbX + (bx >> 1);
-  // The chroma rows are fetched while the luma block is interpolated (only a hint: the address is
-  // never dereferenced, so a far vector does no harm).
-  {
-    const int po = (cy >> 3) * cs + (x >> 3);
-    const char* pb = reinterpret_cast<const char*>(ref.cb() + co) + po * static_cast<int>(sizeof(Pel));
-    const char* pr = reinterpret_cast<const char*>(ref.cr() + co) + po * static_cast<int>(sizeof(Pel));
-    const int rowBytes = cs * static_cast<int>(sizeof(Pel));
-    for (int r = 0; r <= (h >> 1); ++r) {
-      __builtin_prefetch(pb + r * rowBytes);
-      __builtin_prefetch(pr + r * rowBytes);
-    }
-  }
   const int tls = target.lumaStride, tcs = target.chromaStride;
   const int tco = (by >> 1) * tcs + (bx >> 1);
   D::luma(*m_pcInterpolator, target.luma + by * tls + bx, tls, l, ls, cmv, w, h);
-  D::chroma(*m_pcInterpolator, target.cb + tco, tcs, ref.cb() + co, cs, x, cy, w >> 1, h >> 1);
-  D::chroma(*m_pcInterpolator, target.cr + tco, tcs, ref.cr() + co, cs, x, cy, w >> 1, h >> 1);
+  D::chroma(*m_pcInterpolator, target.cb + tco, target.cr + tco, tcs, ref.cb() + co, ref.cr() + co, cs, x, cy, w, h);
   return ErrOk;
 }
 

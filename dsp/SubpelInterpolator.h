@@ -57,6 +57,22 @@ class SubpelInterpolator {
   Result interpChroma16(int16_t* dst, int dstStride, const int16_t* ref, int refStride, int mvx, int mvy,
                         int width, int height) const;
 
+  // Unchecked forms for callers whose block shapes are fixed by construction: luma width 4, 8 or
+  // 16 and height up to 16; the chroma of such a block in both planes (half its width and height).
+  void lumaBlock8(uint8_t* dst, int dstStride, const uint8_t* ref, int refStride, uint32_t mv, int width,
+                  int height) const {
+    const int32_t x = mvX(mv), y = mvY(mv);
+    m_kernels.luma8[(y & 3) * 4 + (x & 3)][width >> 3](dst, dstStride, ref + (y >> 2) * refStride + (x >> 2),
+                                                       refStride, height);
+  }
+  void chromaBlocks8(uint8_t* dstCb, uint8_t* dstCr, int dstStride, const uint8_t* cb, const uint8_t* cr,
+                     int refStride, int mvx, int mvy, int lumaWidth, int lumaHeight) const {
+    const ChromaKernel8 k = m_kernels.chroma8[lumaWidth >> 3];
+    const int off = (mvy >> 3) * refStride + (mvx >> 3);
+    k(dstCb, dstStride, cb + off, refStride, lumaHeight >> 1, mvx & 7, mvy & 7);
+    k(dstCr, dstStride, cr + off, refStride, lumaHeight >> 1, mvx & 7, mvy & 7);
+  }
+
   // The position routines in use; a platform variant may replace single entries after init.
   SubpelKernels& kernels() { return m_kernels; }
 
