@@ -56,23 +56,34 @@ Result SliceParser::readSliceHeader(uint32_t nalUnitType, uint32_t nalRefIdc, ui
 }
 
 Result SliceParser::parseBaseSlice(SliceHdr& sh) {
-  RV_CHECK_COND(m_bReady, ErrFailed);
-  const uint32_t picMbs = sh.picSizeInMbs();
-  RV_CHECK_CAUSE(sh.first_mb_in_slice < picMbs, ErrFailed, m_pcErrorContext,
-                 "first_mb_in_slice %u lies outside the picture", sh.first_mb_in_slice);
-  sh.last_mb_address = sh.first_mb_in_slice;
+  RV_CHECK(startBaseSlice(sh));
   for (uint32_t a = sh.first_mb_in_slice;; a++) {
-    // A slice that runs past the picture is corrupt.
-    RV_CHECK_CAUSE(a < picMbs, ErrFailed, m_pcErrorContext, "corrupt slice data: the slice runs past the picture");
-    MbRecord* rec = nullptr;
-    RV_CHECK(m_pcControlManager->initMbParse(rec, a));
-    sh.last_mb_address = a;
     bool end = false;
-    const Result r = m_pcMbParser->parseBaseMb(*m_pcControlManager->currentContext(), end);
-    RV_CHECK_CAUSE(r == ErrOk, r, m_pcErrorContext, "corrupt slice data in macroblock %u", a);
+    RV_CHECK(parseBaseMb(sh, a, end));
     if (end)
       return ErrOk;
   }
+}
+
+Result SliceParser::startBaseSlice(SliceHdr& sh) {
+  RV_CHECK_COND(m_bReady, ErrFailed);
+  RV_CHECK_CAUSE(sh.first_mb_in_slice < sh.picSizeInMbs(), ErrFailed, m_pcErrorContext,
+                 "first_mb_in_slice %u lies outside the picture", sh.first_mb_in_slice);
+  sh.last_mb_address = sh.first_mb_in_slice;
+  return ErrOk;
+}
+
+Result SliceParser::parseBaseMb(SliceHdr& sh, uint32_t a, bool& end) {
+  end = false;
+  // A slice that runs past the picture is corrupt.
+  RV_CHECK_CAUSE(a < sh.picSizeInMbs(), ErrFailed, m_pcErrorContext,
+                 "corrupt slice data: the slice runs past the picture");
+  MbRecord* rec = nullptr;
+  RV_CHECK(m_pcControlManager->initMbParse(rec, a));
+  sh.last_mb_address = a;
+  const Result r = m_pcMbParser->parseBaseMb(*m_pcControlManager->currentContext(), end);
+  RV_CHECK_CAUSE(r == ErrOk, r, m_pcErrorContext, "corrupt slice data in macroblock %u", a);
+  return ErrOk;
 }
 
 Result SliceParser::parseEnhancementSlice(SliceHdr& sh, MbRecordStore& layerStore, const MbRecordStore* baseStore,

@@ -33,6 +33,11 @@ class SliceParser {
                          bool* missingParamSet = nullptr, HeaderPass pass = HeaderPass::Decode);
   // Macroblocks of an AVC slice, from first_mb_in_slice to the end of the slice.
   Result parseBaseSlice(SliceHdr& sliceHdr);
+  // The same one macroblock at a time: startBaseSlice checks where the slice starts, then
+  // parseBaseMb reads the macroblock at mbAddress (first_mb_in_slice, then each next address)
+  // and tells whether the slice ends with it.
+  Result startBaseSlice(SliceHdr& sliceHdr);
+  Result parseBaseMb(SliceHdr& sliceHdr, uint32_t mbAddress, bool& end);
   // Macroblocks of a scalable slice into the layer's store, each with the co-located record of
   // the base layer's data mapped onto the layer (baseStore, or none); the slice must end at the
   // last macroblock of the picture.

@@ -57,6 +57,14 @@ Result SliceReconstructor::reconstructBaseSlice(SliceHdr& sh, bool predict) {
   return ErrOk;
 }
 
+Result SliceReconstructor::reconstructParsedMb(uint32_t a, bool predict) {
+  RV_CHECK_COND(m_bReady, ErrFailed);
+  MbContext* ctx = m_pcControlManager->currentContext();
+  RV_CHECK_COND(ctx && ctx->cur, ErrFailed);
+  RV_CHECK(m_pcControlManager->initMbDecodeWith(*ctx->cur, a));
+  return m_pcMbReconstructor->reconstructBaseMb(*ctx, predict);
+}
+
 Result SliceReconstructor::reconstructEnhancementSlice(SliceHdr& sh, MbRecordStore& layerStore,
                                                        const MbRecordStore* baseStore, PictureBuffer& target,
                                                        PictureBuffer* residual, PictureBuffer* prediction,

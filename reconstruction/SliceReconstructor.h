@@ -30,6 +30,9 @@ class SliceReconstructor {
   Result setBaseTargets(BytePictureBuffer& picture, PictureBuffer& residualOrTexture, PictureBuffer& prediction);
   // Every macroblock from first_mb_in_slice to the last one the parser recorded.
   Result reconstructBaseSlice(SliceHdr& sliceHdr, bool predict);
+  // The macroblock the parser has just read, in the context it was read in: a slice decoded
+  // macroblock by macroblock, while the macroblock's data are still in the cache.
+  Result reconstructParsedMb(uint32_t mbAddress, bool predict);
   // The macroblocks the parser covered in a scalable slice; pictures, lists and predict as the
   // macroblock reconstructor takes them.
   Result reconstructEnhancementSlice(SliceHdr& sliceHdr, MbRecordStore& layerStore, const MbRecordStore* baseStore,

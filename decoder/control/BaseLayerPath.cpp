@@ -102,7 +102,11 @@ Result BaseLayerPath::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, Ou
   }
   RV_CHECK(m_pcRefPictureManager->buildRefLists(sh, false));
   padRefLists(sh);
-  RV_CHECK(m_pcControlManager->initSlice(sh, ControlMngH264AVCDecoder::kModeParse));
+  // A plain stream reconstructs each macroblock as soon as it is parsed; the layers of a
+  // scalable stream need the whole slice parsed first.
+  const bool interleave = !m_bScalableStream && !(sh.frame_store && sh.frame_store->hasInterLayerPictures());
+  RV_CHECK(m_pcControlManager->initSlice(sh, interleave ? ControlMngH264AVCDecoder::kModeParseDecode
+                                                        : ControlMngH264AVCDecoder::kModeParse));
   RV_CHECK(xSetLoopFilterRefs(sh));
 
   const uint32_t structure = sh.pictureStructure();
@@ -113,6 +117,18 @@ Result BaseLayerPath::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, Ou
     std::printf("  Slice POC %4d ( LId 0, TL X, QL 0, AVC-%c, BId-1, AP 0, QP%3d, %s )\n", sh.poc(),
                 sliceTypeLetter(sh.slice_type), sh.sliceQp(), structureName(structure));
 
+  if (interleave) {
+    BytePictureBuffer& target = m_pcRefPictureManager->viewOfCurrent(static_cast<int32_t>(structure));
+    RV_CHECK(m_pcSliceReconstructor->setBaseTargets(target));
+    RV_CHECK(m_pcSliceParser->startBaseSlice(sh));
+    for (uint32_t a = sh.first_mb_in_slice;; a++) {
+      bool end = false;
+      RV_CHECK(m_pcSliceParser->parseBaseMb(sh, a, end));
+      RV_CHECK(m_pcSliceReconstructor->reconstructParsedMb(a, true));
+      if (end) break;
+    }
+    return xFinishSlice(sh);
+  }
   RV_CHECK(m_pcSliceParser->parseBaseSlice(sh));
   const bool reconstruct = !(m_bScalableStream && sh.pps().constrained_intra_pred_flag);
   RV_CHECK(m_pcControlManager->initSlice(sh, ControlMngH264AVCDecoder::kModeDecode));
@@ -124,6 +140,10 @@ Result BaseLayerPath::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, Ou
   else
     RV_CHECK(m_pcSliceReconstructor->setBaseTargets(target));
   RV_CHECK(m_pcSliceReconstructor->reconstructBaseSlice(sh, reconstruct));
+  return xFinishSlice(sh);
+}
+
+Result BaseLayerPath::xFinishSlice(SliceHdr& sh) {
   bool pictureComplete = false;
   RV_CHECK(m_pcControlManager->finishSlice(sh, pictureComplete, m_bFrameComplete));
   if (pictureComplete)

@@ -65,6 +65,8 @@ class BaseLayerPath {
  private:
   Result xSetLoopFilterRefs(const SliceHdr& sh);
   Result xFinishPicture(SliceHdr& sh);
+  // Completes the picture once the slice's macroblocks are in.
+  Result xFinishSlice(SliceHdr& sh);
   // The frame's reconstruction picture becomes the picture before deblocking and its residual
   // picture the residual with intra macroblocks zero.
   Result xFinishInterLayerPictures(DpbFrame& frame);

@@ -168,7 +168,7 @@ Result ControlMngH264AVCDecoder::xPrepareStore(SliceHdr& sh, int32_t mode) {
   int32_t colParity = 0;
   if (!sh.isScalable())
     colocatedOfSlice(sh, colStore, colParity);
-  const int32_t access = mode == kModeParse ? MbAccessParse : (mode == kModeNoSlices ? MbAccessNoSlices : 0);
+  const int32_t access = (mode & kModeParse) ? MbAccessParse : (mode == kModeNoSlices ? MbAccessNoSlices : 0);
   return m_pcCurrentStore->initSlice(setup, access, colStore, colParity);
 }
 
@@ -199,9 +199,9 @@ Result ControlMngH264AVCDecoder::initSlice(SliceHdr& sh, int32_t mode) {
   m_iCurrentLayer = static_cast<int32_t>(sh.dependency_id);
   RV_CHECK(xBindStore(sh));
   RV_CHECK(xPrepareStore(sh, mode));
-  if (mode == kModeParse)
+  if (mode & kModeParse)
     RV_CHECK(xSelectReader(sh));
-  else if (mode == kModeDecode)
+  if (mode & kModeDecode)
     RV_CHECK(xSetupMotion(sh));
   m_bMbaff = sh.field_pic_flag ? false : sh.sps().mb_adaptive_frame_field_flag;
   return ErrOk;

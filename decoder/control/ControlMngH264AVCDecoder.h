@@ -44,6 +44,8 @@ class ControlMngH264AVCDecoder : public ControlMngIf {
   // initSlice modes.
   static constexpr int32_t kModeParse = 1;
   static constexpr int32_t kModeDecode = 2;
+  // Both at once: each macroblock reconstructed right after it is parsed.
+  static constexpr int32_t kModeParseDecode = kModeParse | kModeDecode;
   static constexpr int32_t kModeNoSlices = 4;
 
   static Result create(std::unique_ptr<ControlMngH264AVCDecoder>& out);
