@@ -81,6 +81,8 @@ Result DecoderApp::destroy() {
   }
   m_cFreeFrames.clear();
   m_cFramesInUse.clear();
+  m_pcLastWritten = nullptr;
+  m_bLastWrittenReturned = false;
   m_cFrames.clear();
   return ErrOk;
 }
@@ -115,20 +117,31 @@ Result DecoderApp::returnFrames(FrameList& list) {
       auto it = std::find(m_cFramesInUse.begin(), m_cFramesInUse.end(), frame);
       RV_CHECK_COND(it != m_cFramesInUse.end(), ErrFailed);
       m_cFramesInUse.erase(it);
-      m_cFreeFrames.push_back(frame);
+      if (frame == m_pcLastWritten)
+        m_bLastWrittenReturned = true;
+      else
+        m_cFreeFrames.push_back(frame);
     }
     list.pop_front();
   }
   return ErrOk;
 }
 
-Result DecoderApp::xWrite(const uint8_t* samples, uint32_t size) {
+Result DecoderApp::xWrite(OutputFrame& frame) {
+  const uint8_t* samples = frame.m_pucSamples.get();
   // Only buffers of the fixed geometry may be written.
-  RV_CHECK_COND(samples != nullptr && size >= m_uiFrameSize, ErrFailed);
+  RV_CHECK_COND(samples != nullptr && frame.m_uiSize >= m_uiFrameSize, ErrFailed);
   const uint32_t w = m_uiWidthInMbs;
   const uint32_t h = m_uiHeightInMbs;
   if (w == 0 || h == 0)  // no sequence parameter set before the first slice: no picture
     return ErrOk;
+  // The previous picture is no longer repeated: its frame is free once the decoder gave it back.
+  if (m_pcLastWritten != &frame) {
+    if (m_pcLastWritten && m_bLastWrittenReturned)
+      m_cFreeFrames.push_back(m_pcLastWritten);
+    m_pcLastWritten = &frame;
+    m_bLastWrittenReturned = false;
+  }
   return m_pcWriter->writeFrame(samples + m_auiOrigin[0], samples + m_auiOrigin[1], samples + m_auiOrigin[2], 16 * h,
                                 16 * w, FrameGeometry::lumaStride(w));
 }
@@ -230,7 +243,7 @@ Result DecoderApp::run() {
           framesWritten++;
         }
       }
-      RV_CHECK_STAGE(xWrite(out->m_pucSamples.get(), out->m_uiSize), "writing the YUV output file failed");
+      RV_CHECK_STAGE(xWrite(*out), "writing the YUV output file failed");
       framesWritten++;
       anyWritten = true;
       lastPoc = poc;

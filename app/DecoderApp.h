@@ -27,7 +27,9 @@ class DecoderApp {
   Result destroy();
 
   // Frame pool: getFrame lends the oldest free frame (whatever its size) or a new
-  // one of size bytes; returnFrames takes lent frames back, emptying the list.
+  // one of size bytes; returnFrames takes lent frames back, emptying the list. The frame written
+  // last stays out of the free list until the next one is written (the writer repeats it from
+  // its samples).
   Result getFrame(uint32_t size, OutputFrame*& frame);
   Result returnFrames(FrameList& list);
 
@@ -39,7 +41,7 @@ class DecoderApp {
 
  private:
   DecoderApp() = default;
-  Result xWrite(const uint8_t* samples, uint32_t size);
+  Result xWrite(OutputFrame& frame);
   // Reads unit number `number` of the stream and notes its position.
   Result xReadUnit(uint32_t number, std::unique_ptr<NalUnitBuffer>& unit, bool& endOfStream);
 
@@ -48,6 +50,8 @@ class DecoderApp {
   std::vector<std::unique_ptr<OutputFrame>> m_cFrames;  // owns every frame of the pool
   FrameList m_cFramesInUse;
   FrameList m_cFreeFrames;
+  OutputFrame* m_pcLastWritten = nullptr;
+  bool m_bLastWrittenReturned = false;  // given back by the decoder while still the last written
   std::unique_ptr<NalUnitDecoder> m_pcDecoder;
   std::unique_ptr<ByteStreamReader> m_pcReader;
   std::unique_ptr<YuvFileWriter> m_pcWriter;

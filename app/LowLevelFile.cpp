@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace h264 {
@@ -68,6 +69,41 @@ Result LowLevelFile::write(const uint8_t* bytes, uint32_t count) {
       return ErrFailed;
     bytes += r;
     count -= static_cast<uint32_t>(r);
+  }
+  return ErrOk;
+}
+
+Result LowLevelFile::writeRows(const uint8_t* first, uint32_t width, uint32_t stride, uint32_t rows) {
+  if (m_iFd < 0 || width == 0 || rows == 0)
+    return ErrFailed;
+  constexpr uint32_t kBatch = 512;  // well below every system's IOV_MAX
+  iovec parts[kBatch];
+  while (rows > 0) {
+    const uint32_t n = rows < kBatch ? rows : kBatch;
+    for (uint32_t i = 0; i < n; i++)
+      parts[i] = {const_cast<uint8_t*>(first + static_cast<size_t>(i) * stride), width};
+    iovec* next = parts;
+    uint32_t left = n;
+    while (left > 0) {
+      const ssize_t r = ::writev(m_iFd, next, static_cast<int>(left));
+      if (r < 0 && errno == EINTR)
+        continue;
+      if (r <= 0)
+        return ErrFailed;
+      // A short write: skip what went out and go on from the middle of a row.
+      size_t done = static_cast<size_t>(r);
+      while (left > 0 && done >= next->iov_len) {
+        done -= next->iov_len;
+        ++next;
+        --left;
+      }
+      if (left > 0) {
+        next->iov_base = static_cast<uint8_t*>(next->iov_base) + done;
+        next->iov_len -= done;
+      }
+    }
+    first += static_cast<size_t>(n) * stride;
+    rows -= n;
   }
   return ErrOk;
 }

@@ -22,6 +22,9 @@ class LowLevelFile {
   // Reads at most count bytes: ErrEndOfFile when none, the OS error number on failure.
   Result read(uint8_t* buffer, uint32_t count, uint32_t& bytesRead);
   Result write(const uint8_t* bytes, uint32_t count);
+  // rows rows of width bytes each, stride bytes apart, written as one run of bytes; no copy is
+  // made of them first.
+  Result writeRows(const uint8_t* first, uint32_t width, uint32_t stride, uint32_t rows);
   Result seek(int64_t offset, Origin origin);
   int64_t tell() const;
   bool isOpen() const { return m_iFd >= 0; }

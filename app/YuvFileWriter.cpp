@@ -21,31 +21,27 @@ Result YuvFileWriter::create(std::unique_ptr<YuvFileWriter>& writer, const std::
 Result YuvFileWriter::writeFrame(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, uint32_t height,
                                  uint32_t width, uint32_t lumaStride) {
   RV_CHECK_COND(luma != nullptr && cb != nullptr && cr != nullptr, ErrFailed);
-  const uint32_t chromaHeight = height / 2;
-  const uint32_t chromaWidth = width / 2;
-  const uint32_t chromaStride = lumaStride / 2;
-  const uint64_t total = static_cast<uint64_t>(height) * width + 2ull * chromaHeight * chromaWidth;
-  if (total == 0)
+  m_cLast = {};
+  if (height == 0 || width == 0)
     return ErrOk;
-  RV_CHECK_COND(total <= 0xFFFFFFFFu, ErrFailed);
-  try {
-    m_acFrame.resize(static_cast<size_t>(total));
-  } catch (const std::bad_alloc&) {
-    return ErrFailed;
-  }
-  uint8_t* out = m_acFrame.data();
-  for (uint32_t r = 0; r < height; r++, out += width)
-    std::memcpy(out, luma + static_cast<size_t>(r) * lumaStride, width);
-  for (const uint8_t* plane : {cb, cr})
-    for (uint32_t r = 0; r < chromaHeight; r++, out += chromaWidth)
-      std::memcpy(out, plane + static_cast<size_t>(r) * chromaStride, chromaWidth);
-  return m_cFile.write(m_acFrame.data(), static_cast<uint32_t>(total));
+  RV_CHECK_COND(static_cast<uint64_t>(height) * width * 3 / 2 <= 0xFFFFFFFFu, ErrFailed);
+  m_cLast = {luma, cb, cr, height, width, lumaStride};
+  return xWrite(m_cLast);
+}
+
+// The rows straight from the caller's planes: the kernel gathers them, no frame-sized copy.
+Result YuvFileWriter::xWrite(const Planes& p) {
+  RV_CHECK(m_cFile.writeRows(p.luma, p.width, p.lumaStride, p.height));
+  if (p.height < 2 || p.width < 2)
+    return ErrOk;
+  RV_CHECK(m_cFile.writeRows(p.cb, p.width / 2, p.lumaStride / 2, p.height / 2));
+  return m_cFile.writeRows(p.cr, p.width / 2, p.lumaStride / 2, p.height / 2);
 }
 
 Result YuvFileWriter::writeLastFrameAgain() {
-  if (m_acFrame.empty())
+  if (m_cLast.luma == nullptr)
     return ErrOk;
-  return m_cFile.write(m_acFrame.data(), static_cast<uint32_t>(m_acFrame.size()));
+  return xWrite(m_cLast);
 }
 
 Result YuvFileWriter::destroy() {

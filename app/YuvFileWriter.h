@@ -20,7 +20,9 @@ class YuvFileWriter {
   YuvFileWriter& operator=(const YuvFileWriter&) = delete;
   virtual ~YuvFileWriter() = default;
 
-  // height and width in luma samples; the chroma planes use half of each and of the stride.
+  // height and width in luma samples; the chroma planes use half of each and of the stride. The
+  // planes are read again by writeLastFrameAgain: the caller keeps them unchanged until the next
+  // writeFrame.
   virtual Result writeFrame(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, uint32_t height,
                             uint32_t width, uint32_t lumaStride);
   // Writes the last written picture once more (nothing before the first one).
@@ -29,8 +31,16 @@ class YuvFileWriter {
   virtual Result destroy();
 
  private:
+  struct Planes {
+    const uint8_t* luma = nullptr;
+    const uint8_t* cb = nullptr;
+    const uint8_t* cr = nullptr;
+    uint32_t height = 0, width = 0, lumaStride = 0;
+  };
+  Result xWrite(const Planes& planes);
+
   LowLevelFile m_cFile;
-  std::vector<uint8_t> m_acFrame;  // the picture gathered for a single write; kept for repeats
+  Planes m_cLast;  // the last picture written, for repeats
 };
 
 }  // namespace h264
