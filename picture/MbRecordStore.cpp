@@ -197,6 +197,20 @@ Result MbRecordStore::initSlice(const MbSliceSetup& setup, int32_t accessMode, c
   return ErrOk;
 }
 
+void MbRecordStore::xPrefetchRecord(const MbRecord& r) {
+  const char* rec = reinterpret_cast<const char*>(&r);
+  __builtin_prefetch(rec, 1);
+  __builtin_prefetch(rec + sizeof(MbRecord) - 1, 1);
+  for (int l = 0; l < 2; ++l) {
+    const char* m = reinterpret_cast<const char*>(r.motion[l]);
+    __builtin_prefetch(m, 1);
+    __builtin_prefetch(m + sizeof(MbMotion) - 1, 1);
+    __builtin_prefetch(r.mvd[l], 1);
+  }
+  const char* c = reinterpret_cast<const char*>(r.coeffs);
+  for (size_t o = 0; o < sizeof(MbCoeffs); o += 64) __builtin_prefetch(c + o, 1);
+}
+
 const MbRecord* MbRecordStore::mbAt(int32_t sliceNum, int32_t y, int32_t x, bool ignoreSlices) const {
   if (x < 0 || y < 0 || x >= static_cast<int32_t>(m_uiWidth) || y >= static_cast<int32_t>(m_uiHeight))
     return unavailable();
@@ -222,6 +236,8 @@ Result MbRecordStore::getMbContext(int32_t row, int32_t col, MbContext*& ctx, in
     rec.coeffsTenure = tenure;
     ++m_uiDecodedCounter;
     m_decoded[idx] = 1;
+    // Claims run in address order: the next record's memory starts coming in now.
+    if (idx + 1 < m_uiFrameSize) xPrefetchRecord(m_records[idx + 1]);
   }
   const bool ignore = m_iAccessMode == MbAccessNoSlices;
   const int32_t sn = rec.sliceNum;

@@ -127,6 +127,7 @@ class MbRecordStore {
  private:
   void xLinkRecords();
   void xClearAll();
+  static void xPrefetchRecord(const MbRecord& r);
   // Makes this store the owner of the scratch (the previous owner zeroes what it wrote).
   void xTakeScratch();
   // Zeroes the coefficients written in the current tenure and gives the scratch up.
