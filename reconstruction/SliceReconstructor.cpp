@@ -60,8 +60,9 @@ Result SliceReconstructor::reconstructBaseSlice(SliceHdr& sh, bool predict) {
 Result SliceReconstructor::reconstructParsedMb(uint32_t a, bool predict) {
   RV_CHECK_COND(m_bReady, ErrFailed);
   MbContext* ctx = m_pcControlManager->currentContext();
-  RV_CHECK_COND(ctx && ctx->cur, ErrFailed);
-  RV_CHECK(m_pcControlManager->initMbDecodeWith(*ctx->cur, a));
+  RV_CHECK_COND(ctx && ctx->cur && ctx->mbAddr == static_cast<int32_t>(a), ErrFailed);
+  // The parser positioned the layout at this macroblock, and the compensator sets its own
+  // vector clipping box: nothing to prepare.
   return m_pcMbReconstructor->reconstructBaseMb(*ctx, predict);
 }
 
