@@ -44,6 +44,11 @@ struct alignas(32) MbCoeffs {
     for (; chromaBlocks; chromaBlocks &= chromaBlocks - 1) std::memset(&chroma[16 * __builtin_ctz(chromaBlocks)], 0, 32);
     std::memset(lumaCount, 0, sizeof(lumaCount) + sizeof(chromaCount));
   }
+  // The same without the counts.
+  void clearBlockValues(uint32_t lumaSlots, uint32_t chromaBlocks) {
+    for (; lumaSlots; lumaSlots &= lumaSlots - 1) std::memset(&luma[16 * __builtin_ctz(lumaSlots)], 0, 32);
+    for (; chromaBlocks; chromaBlocks &= chromaBlocks - 1) std::memset(&chroma[16 * __builtin_ctz(chromaBlocks)], 0, 32);
+  }
   void clearChromaAc(int blk) { std::memset(&chroma[16 * blk + 1], 0, 15 * sizeof(int16_t)); }
   int16_t* lumaBlock(int blk) { return &luma[16 * blk]; }
   int16_t* chromaBlock(int blk) { return &chroma[16 * blk]; }

@@ -15,11 +15,14 @@ constexpr uint16_t kQuadSlots[16] = {0x0000, 0x000F, 0x00F0, 0x00FF, 0x0F00, 0x0
 // block of an 8x8 block, whose 64 coefficients fill four consecutive 16-coefficient slots), the
 // chroma DC bit per component. Both luma layouts are cleared for a marked block, so a stale
 // transform size cannot hide one. I_PCM and Intra16x16 (DC spread over every slot) and any
-// marker outside the known ones clear everything.
-void clearCoefficientsOf(const MbRecord& r, MbCoeffs& c) {
+// marker outside the known ones clear everything. Counts false: the counts are left as they are.
+void clearCoefficientsOf(const MbRecord& r, MbCoeffs& c, bool counts = true) {
   const uint32_t flags = r.codedFlags;
   if (r.mode == MbIntraPcm || isIntra16x16Mode(r.mode) || (flags >> 26)) {
-    c.clear();
+    if (counts)
+      c.clear();
+    else
+      std::memset(c.luma, 0, sizeof(c.luma) + sizeof(c.chroma));
     return;
   }
   const uint32_t luma = ((r.codedBlockBits | flags) & 0xFFFF) | c.lumaCountMask();
@@ -31,6 +34,10 @@ void clearCoefficientsOf(const MbRecord& r, MbCoeffs& c) {
   const uint32_t slots = luma | kQuadSlots[quads];
   uint32_t chroma = ((flags >> 16) & 0xFF) | c.chromaCountMask();
   chroma |= ((flags >> 24) & 1) * 0x0F | ((flags >> 25) & 1) * 0xF0;
+  if (!counts) {
+    c.clearBlockValues(slots, chroma);
+    return;
+  }
   if (!slots && !chroma) {
     std::memset(c.lumaCount, 0, sizeof(c.lumaCount) + sizeof(c.chromaCount));
     return;
@@ -44,8 +51,19 @@ void MbRecord::clearCoefficients() {
   if (coeffs) clearCoefficientsOf(*this, *coeffs);
 }
 
+void MbRecord::retireCoefficients() {
+  if (!coeffs) return;
+  clearCoefficientsOf(*this, *coeffs, false);
+  coeffsTenure = 0;
+}
+
 void MbRecord::clearForNewMb(uint8_t newQp, int32_t newSliceNum, bool field, bool coeffsDirty) {
-  if (coeffs && coeffsDirty) clearCoefficientsOf(*this, *coeffs);
+  if (coeffs) {
+    if (coeffsDirty)
+      clearCoefficientsOf(*this, *coeffs);
+    else
+      std::memset(coeffs->lumaCount, 0, sizeof(coeffs->lumaCount) + sizeof(coeffs->chromaCount));
+  }
   sliceNum = newSliceNum;
   mode = MbSkip;
   codedBlockBits = 0;

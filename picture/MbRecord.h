@@ -87,10 +87,16 @@ struct MbRecord {
   // Only the coefficient blocks the previous macroblock marked (counts, coded flags, cbp) are
   // zeroed, so whoever writes coefficients marks the block.
   void clearForNewMb(uint8_t newQp, int32_t newSliceNum, bool field) { clearForNewMb(newQp, newSliceNum, field, true); }
-  // The same; coeffsDirty false: the coefficients are known to be zero and are left untouched.
+  // The same; coeffsDirty false: the coefficient values are known to be zero and are left
+  // untouched (only the counts are zeroed).
   void clearForNewMb(uint8_t newQp, int32_t newSliceNum, bool field, bool coeffsDirty);
   // Zeroes the coefficient blocks the markers name (as a claim does) and the counts.
   void clearCoefficients();
+  // Once nothing reads the coefficients any more (the macroblock is reconstructed and no other
+  // layer uses them): their values are zeroed while still in the cache, and the record no longer
+  // counts as having written the scratch (coeffsTenure 0), so neither the release of the scratch
+  // nor the next claim goes through them again. The counts stay for the neighbours' contexts.
+  void retireCoefficients();
   // Computes effectiveCbp from the parsed cbp, the residual prediction bit and baseCbp.
   void updateEffectiveCbp();
 };

@@ -207,8 +207,8 @@ void MbRecordStore::xPrefetchRecord(const MbRecord& r) {
     __builtin_prefetch(m + sizeof(MbMotion) - 1, 1);
     __builtin_prefetch(r.mvd[l], 1);
   }
-  const char* c = reinterpret_cast<const char*>(r.coeffs);
-  for (size_t o = 0; o < sizeof(MbCoeffs); o += 64) __builtin_prefetch(c + o, 1);
+  // The counts are zeroed at the claim; values are written only where blocks are coded.
+  __builtin_prefetch(r.coeffs->lumaCount, 1);
 }
 
 const MbRecord* MbRecordStore::mbAt(int32_t sliceNum, int32_t y, int32_t x, bool ignoreSlices) const {

@@ -31,7 +31,8 @@ class SliceReconstructor {
   // Every macroblock from first_mb_in_slice to the last one the parser recorded.
   Result reconstructBaseSlice(SliceHdr& sliceHdr, bool predict);
   // The macroblock the parser has just read, in the context it was read in: a slice decoded
-  // macroblock by macroblock, while the macroblock's data are still in the cache.
+  // macroblock by macroblock, while the macroblock's data are still in the cache. Its
+  // coefficients are retired after it (no layer above reads them).
   Result reconstructParsedMb(uint32_t mbAddress, bool predict);
   // The macroblocks the parser covered in a scalable slice; pictures, lists and predict as the
   // macroblock reconstructor takes them.
