@@ -2,12 +2,18 @@
 """Decoding speed and memory of Ravelin against ffmpeg's single-threaded decoder.
 
   bench/run_bench.py [--runs N] [--ravelin build/Ravelin] [--only NAME] [--regenerate]
+  bench/run_bench.py --scalable [--runs N] [--ravelin build/Ravelin] [--scalgen build/tests/test_scalgen]
 
 Makes the benchmark streams once (x264 from a detailed moving synthetic source, SPS
 rewritten without VUI like the test vectors; cached in bench/streams/), then decodes each
 stream with both decoders in interleaved runs and prints, per decoder, the median wall
 time, frames per second and peak resident memory, the time and memory ratios, and whether
 both wrote identical pictures. Needs python3, x264 and ffmpeg; timing is of whole processes.
+
+--scalable times Ravelin alone on two-layer streams against a plain stream of the top layer's size
+and frame count: a dyadic layer (twice the base's size) and a quality layer (the base's size), each
+written over an x264 base by the test writer (test_scalgen's disabled WriteBenchmarkStream, so the
+test build must exist) and cached in bench/streams/ like the plain streams.
 """
 import argparse
 import hashlib
@@ -36,6 +42,20 @@ STREAMS = [
     ("high_cabac_1088p_long", 1920, 1088, 300, ["--profile", "high", "--b-pyramid", "normal"]),
     # a master's bit rate: entropy decoding dominates
     ("high_qp14_1088p", 1920, 1088, 60, ["--profile", "high", "--qp", "14"]),
+]
+
+# Bases of the scalable streams, as the test writer takes them: no direct prediction (what the
+# layer's syntax reads of the base is then known from the base's parse alone), no 8x8 transform.
+SCAL_X264 = ["--profile", "main", "--bframes", "2", "--b-adapt", "0", "--direct", "none", "--no-8x8dct"]
+SCAL_FRAMES = 60
+# name, base (made like STREAMS), kind of layer, plain stream of the top layer's size, target ratio
+SCAL_BASES = [
+    ("scal_base_640x368", 640, 368, SCAL_FRAMES, SCAL_X264),
+    ("scal_base_1280x736", 1280, 736, SCAL_FRAMES, SCAL_X264),
+]
+SCALABLE = [
+    ("scal_dyadic_1280x736", "scal_base_640x368", "dyadic", "scal_base_1280x736", 1280, 736, 1.3),
+    ("scal_quality_1280x736", "scal_base_1280x736", "quality", "scal_base_1280x736", 1280, 736, 1.2),
 ]
 
 
@@ -69,10 +89,20 @@ def make_stream(name, w, h, frames, opts, path):
     os.replace(path + ".part", path)
 
 
-def timed(cmd):
-    """Wall time, peak resident memory (MiB), exit code and output tail of one process. Spawned
-    without a fork of this interpreter, whose own peak (it reads whole streams when making them)
-    would otherwise be inherited by the child's count."""
+def make_scalable(name, base, kind, scalgen, path):
+    print("making %s (%s layer over %s) ..." % (name, kind, base), flush=True)
+    env = dict(os.environ, RV_BENCH_BASE=base, RV_BENCH_OUT=path + ".part", RV_BENCH_KIND=kind)
+    r = subprocess.run([scalgen, "--gtest_also_run_disabled_tests", "--gtest_filter=*WriteBenchmarkStream"],
+                       env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if r.returncode != 0 or not os.path.exists(path + ".part"):
+        raise SystemExit("writing %s failed:\n%s" % (name, r.stdout.decode(errors="replace")[-2000:]))
+    os.replace(path + ".part", path)
+
+
+def timed_usage(cmd):
+    """Wall time, user time, peak resident memory (MiB), exit code and output of one process.
+    Spawned without a fork of this interpreter, whose own peak (it reads whole streams when making
+    them) would otherwise be inherited by the child's count."""
     with tempfile.TemporaryFile() as log:
         actions = [(os.POSIX_SPAWN_DUP2, log.fileno(), 1), (os.POSIX_SPAWN_DUP2, log.fileno(), 2)]
         start = time.perf_counter()
@@ -81,7 +111,14 @@ def timed(cmd):
         wall = time.perf_counter() - start
         log.seek(0)
         out = log.read()
-    return wall, usage.ru_maxrss / 1024.0, os.waitstatus_to_exitcode(status), out.decode(errors="replace")
+    return (wall, usage.ru_utime, usage.ru_maxrss / 1024.0, os.waitstatus_to_exitcode(status),
+            out.decode(errors="replace"))
+
+
+def timed(cmd):
+    """Wall time, peak resident memory (MiB), exit code and output tail of one process."""
+    wall, _, rss, code, out = timed_usage(cmd)
+    return wall, rss, code, out
 
 
 def clock_hz():
@@ -162,12 +199,63 @@ def bench_stream(name, w, h, frames, stream, ravelin, runs, out_dir):
                              "DIFFER (Ravelin %d bytes, ffmpeg %d bytes)" % (n_ours, n_theirs)))
 
 
+def bench_scalable(name, plain, w, h, frames, target, stream_dir, ravelin, runs, out_dir):
+    """Ravelin on the scalable stream and on the plain stream of its top layer's size, interleaved;
+    user times (steadier than wall time on a shared machine) and their ratio."""
+    paths = {name: os.path.join(stream_dir, name + ".264"), plain: os.path.join(stream_dir, plain + ".264")}
+    users = {name: [], plain: []}
+    walls = {name: [], plain: []}
+    digests = {}
+    frame_bytes = w * h * 3 // 2
+    for i in range(runs):
+        for which in ((name, plain) if i % 2 == 0 else (plain, name)):
+            out = os.path.join(out_dir, which + ".ravelin.yuv")
+            wall, user, _, code, log = timed_usage([ravelin, paths[which], out])
+            written = os.path.getsize(out) if os.path.exists(out) else 0
+            if code != 0 or written != frames * frame_bytes:
+                tail = "\n".join("    " + line for line in log.strip().splitlines()[-5:])
+                raise SystemExit("%s: exit code %d, %d of %d frames written\n%s"
+                                 % (which, code, written // frame_bytes, frames, tail))
+            users[which].append(user)
+            walls[which].append(wall)
+            digests[which] = digest(out)[0]
+    print("\n%s: %dx%d, %d frames, %d bytes (plain: %s, %d bytes)"
+          % (name, w, h, frames, os.path.getsize(paths[name]), plain, os.path.getsize(paths[plain])))
+    for which in (name, plain):
+        print("  %-22s user median %7.3f s  wall median %7.3f s  (user: %s)  output sha256 %s"
+              % (which, statistics.median(users[which]), statistics.median(walls[which]),
+                 " ".join("%.3f" % t for t in users[which]), digests[which][:16]))
+    ratio = statistics.median(users[name]) / statistics.median(users[plain])
+    print("  ratio    user time %.2fx the plain stream (target <= %.1fx: %s)"
+          % (ratio, target, "met" if ratio <= target else "NOT MET"))
+
+
+def run_scalable(args, stream_dir):
+    if not os.access(args.scalgen, os.X_OK):
+        raise SystemExit("%s not found: build the test_scalgen target first" % args.scalgen)
+    for name, w, h, frames, opts in SCAL_BASES:
+        path = os.path.join(stream_dir, name + ".264")
+        if args.regenerate or not os.path.exists(path):
+            make_stream(name, w, h, frames, opts, path)
+    for name, base, kind, _, _, _, _ in SCALABLE:
+        path = os.path.join(stream_dir, name + ".264")
+        if args.regenerate or not os.path.exists(path):
+            make_scalable(name, os.path.join(stream_dir, base + ".264"), kind, args.scalgen, path)
+    print("Ravelin: %s; %d interleaved runs per stream" % (args.ravelin, args.runs))
+    for name, _, _, plain, w, h, target in SCALABLE:
+        bench_scalable(name, plain, w, h, SCAL_FRAMES, target, stream_dir, args.ravelin, args.runs, args.out_dir)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--runs", type=int, default=5, help="timed runs per decoder and stream (default 5)")
     ap.add_argument("--ravelin", default=os.path.join(REPO, "build", "Ravelin"), help="decoder binary")
     ap.add_argument("--only", action="append", help="benchmark only this stream (repeatable)")
     ap.add_argument("--regenerate", action="store_true", help="make the streams again")
+    ap.add_argument("--scalable", action="store_true",
+                    help="time the scalable streams against a plain stream of their size instead")
+    ap.add_argument("--scalgen", default=os.path.join(REPO, "build", "tests", "test_scalgen"),
+                    help="test binary that writes the scalable streams (with --scalable)")
     ap.add_argument("--out-dir", default=os.path.join(BENCH, "out"), help="decoded pictures (default bench/out)")
     args = ap.parse_args()
     for tool in ("x264", "ffmpeg"):
@@ -179,6 +267,9 @@ def main():
     stream_dir = os.path.join(BENCH, "streams")
     os.makedirs(stream_dir, exist_ok=True)
     os.makedirs(args.out_dir, exist_ok=True)
+    if args.scalable:
+        run_scalable(args, stream_dir)
+        return
     selected = [s for s in STREAMS if not args.only or s[0] in args.only]
     if not selected:
         raise SystemExit("no such stream; choose from: %s" % ", ".join(s[0] for s in STREAMS))
