@@ -33,6 +33,8 @@ Registry build() {
   t.deblock8 = deblockDsp8();
   t.transform8.idct4x4AddClip = static_cast<void (*)(uint8_t*, int, const int16_t*)>(&idct4x4AddClip);
   t.transform8.idct8x8AddClip = static_cast<void (*)(uint8_t*, int, const int16_t*)>(&idct8x8AddClip);
+  t.sample16 = portableSampleDsp16();
+  t.upsample = portableUpsampleDsp();
   for (int level = 0; level < kLevels; ++level) {
     // Each level starts from the one below and adds what it supports; levels above the CPU's
     // copy the best one.
@@ -43,12 +45,16 @@ Registry build() {
           addAverageSse2(t);
           addTransformSse2(t);
           addDeblockSse2(t);
+          addSampleSse2(t);
+          addUpsampleSse2(t);
           break;
         case SimdLevel::Ssse3:
           addSubpelSsse3(t);
           break;
         case SimdLevel::Avx2:
           addSubpelAvx2(t);
+          addSampleAvx2(t);
+          addUpsampleAvx2(t);
           break;
         default:
           break;

@@ -3,7 +3,9 @@
 
 #include "dsp/DeblockKernels.h"
 #include "dsp/InverseTransform.h"
+#include "dsp/SampleKernels.h"
 #include "dsp/SubpelInterpolator.h"
+#include "dsp/UpsampleKernels.h"
 #include "dsp/WeightedPrediction.h"
 
 namespace h264 {
@@ -24,6 +26,9 @@ struct DspTables {
   DeblockDsp<uint8_t> deblock8;
   TransformDsp8 transform8;
   AverageKernel8 average8[8];
+  // 16-bit rows of the scalable layers: picture arithmetic and the dyadic up-sampling.
+  SampleDsp16 sample16;
+  UpsampleDsp upsample;
 };
 
 // Best level this CPU runs.
@@ -39,6 +44,8 @@ const DspTables& activeDsp();
 
 inline const SubpelKernels& selectedSubpelKernels() { return activeDsp().subpel; }
 inline const DeblockDsp<uint8_t>& selectedDeblockDsp8() { return activeDsp().deblock8; }
+inline const SampleDsp16& selectedSampleDsp16() { return activeDsp().sample16; }
+inline const UpsampleDsp& selectedUpsampleDsp() { return activeDsp().upsample; }
 // Overrides the entries of a WeightedPrediction 8-bit table that the level in use replaces.
 void selectAverage8(AverageKernel8 table[8]);
 
@@ -56,5 +63,9 @@ void addSubpelAvx2(DspTables& t);
 void addAverageSse2(DspTables& t);
 void addTransformSse2(DspTables& t);
 void addDeblockSse2(DspTables& t);
+void addSampleSse2(DspTables& t);
+void addSampleAvx2(DspTables& t);
+void addUpsampleSse2(DspTables& t);
+void addUpsampleAvx2(DspTables& t);
 
 }  // namespace h264

@@ -115,6 +115,54 @@ void storeUpsampledRow(const int32_t* src, int32_t count, UpsampleRounding round
   }
 }
 
+namespace {
+
+inline int16_t roundDiv1024(int32_t v, int32_t lo, int32_t hi) {
+  return static_cast<int16_t>(clampI((v + 512) / 1024, lo, hi));
+}
+
+void widenRowC(const int16_t* src, int32_t n, int32_t* dst) {
+  for (int32_t c = 0; c < n; ++c) dst[c] = src[c];
+}
+
+void scaleRowC(const int32_t* a, int32_t n, int32_t* dst) {
+  for (int32_t c = 0; c < n; ++c) dst[c] = 32 * a[c];
+}
+
+void sixTapRowsC(const int32_t* const r[6], int32_t n, int32_t* dst) {
+  for (int32_t c = 0; c < n; ++c)
+    dst[c] = r[0][c] - 5 * r[1][c] + 20 * r[2][c] + 20 * r[3][c] - 5 * r[4][c] + r[5][c];
+}
+
+void bilinearRowsC(const int32_t* a, const int32_t* b, int32_t n, int32_t* dst) {
+  for (int32_t c = 0; c < n; ++c) dst[c] = 16 * a[c] + 16 * b[c];
+}
+
+void sixTapRowHC(const int32_t* s, int32_t inLen, int32_t lo, int32_t hi, int16_t* dst) {
+  for (int32_t j = 0; j < inLen; ++j) {
+    dst[2 * j] = roundDiv1024(32 * s[j], lo, hi);
+    dst[2 * j + 1] =
+        roundDiv1024(s[j - 2] - 5 * s[j - 1] + 20 * s[j] + 20 * s[j + 1] - 5 * s[j + 2] + s[j + 3], lo, hi);
+  }
+}
+
+void bilinearRowHC(const int32_t* s, int32_t inLen, const uint8_t* sizes, int32_t fixedSize, int32_t lo, int32_t hi,
+                   int16_t* dst) {
+  for (int32_t j = 0; j < inLen; ++j) {
+    const int32_t size = sizes ? sizes[j >> 4] : fixedSize;
+    const int32_t next = (j + 1) % size == 0 ? s[j] : s[j + 1];
+    dst[2 * j] = roundDiv1024(32 * s[j], lo, hi);
+    dst[2 * j + 1] = roundDiv1024(16 * s[j] + 16 * next, lo, hi);
+  }
+}
+
+}  // namespace
+
+const UpsampleDsp& portableUpsampleDsp() {
+  static const UpsampleDsp d = {&widenRowC, &scaleRowC, &sixTapRowsC, &bilinearRowsC, &sixTapRowHC, &bilinearRowHC};
+  return d;
+}
+
 void buildLanczosTable(int32_t table[512]) {
   const double pi = 3.14159265359;
   table[0] = 4096;

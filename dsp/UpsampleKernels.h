@@ -48,6 +48,30 @@ enum UpsampleRounding : int32_t {
 void storeUpsampledRow(const int32_t* src, int32_t count, UpsampleRounding rounding, int32_t lo, int32_t hi,
                        int16_t* dst);
 
+// Rows of the dyadic (factor 2) up-sampling in 32-bit values, the fast form of upsampleLine for
+// UpsDyadic6Tap and UpsDyadicBilinear followed by storeUpsampledRow with UpsRoundDiv1024.
+struct UpsampleDsp {
+  // dst[c] = src[c] for c < n (a plane row into the working plane).
+  void (*widenRow)(const int16_t* src, int32_t n, int32_t* dst);
+  // Vertical pass, c < n. Even output rows: dst = 32 a.
+  void (*scaleRow)(const int32_t* a, int32_t n, int32_t* dst);
+  // Odd output rows of texture: the six-tap sum of rows[0..5] (rows n - 2 .. n + 3, clamped).
+  void (*sixTapRows)(const int32_t* const rows[6], int32_t n, int32_t* dst);
+  // Odd output rows of residuals: dst = 16 a + 16 b (b = a where the block ends at row a).
+  void (*bilinearRows)(const int32_t* a, const int32_t* b, int32_t n, int32_t* dst);
+  // Horizontal pass with the final rounding, (v + 512) / 1024 truncating towards zero, clipped
+  // into lo..hi (inside -32768..32767): the 2 inLen outputs of the row src[0..inLen-1].
+  // Texture: src[-2], src[-1] must hold src[0] and src[inLen..inLen+2] src[inLen - 1].
+  void (*sixTapRowH)(const int32_t* src, int32_t inLen, int32_t lo, int32_t hi, int16_t* dst);
+  // Residual, never across a block of the row: block size per 16 inputs sizes[x >> 4] (4, 8 or
+  // 16), or without sizes fixedSize (4, 8 or 16) everywhere; inLen a multiple of the block
+  // sizes; src[inLen] is read (not used).
+  void (*bilinearRowH)(const int32_t* src, int32_t inLen, const uint8_t* sizes, int32_t fixedSize, int32_t lo,
+                       int32_t hi, int16_t* dst);
+};
+
+const UpsampleDsp& portableUpsampleDsp();
+
 // The windowed-sinc weights: entry i is the weight at distance 3 i / 512 input samples.
 void buildLanczosTable(int32_t table[512]);
 

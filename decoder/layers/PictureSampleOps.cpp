@@ -1,6 +1,9 @@
 #include "decoder/layers/PictureSampleOps.h"
 
+#include <cstring>
+
 #include "common/Sym.h"
+#include "dsp/DspDispatch.h"
 #include "picture/MbRecordStore.h"
 
 namespace h264 {
@@ -48,7 +51,10 @@ Result loadFrom8bit(PictureBuffer& dst, const BytePictureBuffer& src) {
   const uint32_t n = dst.allocationSize();
   int16_t* d = dst.samples();
   const uint8_t* s = src.samples();
-  for (uint32_t i = 0; i < n; ++i) d[i] = s[i];
+  const SampleDsp16& dsp = selectedSampleDsp16();
+  // In pieces that fit the kernels' row length.
+  constexpr uint32_t kPiece = 1u << 20;
+  for (uint32_t i = 0; i < n; i += kPiece) dsp.widenRow(d + i, s + i, static_cast<int32_t>(n - i < kPiece ? n - i : kPiece));
   return ErrOk;
 }
 
@@ -56,13 +62,11 @@ Result storeTo8bit(const PictureBuffer& src, BytePictureBuffer& dst) {
   RV_CHECK_COND(dst.isBound() && src.isBound() && dst.width() == src.width() && dst.height() == src.height(),
                 ErrFailed);
   resetPosition(src);
+  const SampleDsp16& dsp = selectedSampleDsp16();
   for (int p = 0; p < 3; ++p) {
     const int32_t w = p ? src.width() / 2 : src.width(), h = p ? src.height() / 2 : src.height();
-    for (int32_t y = 0; y < h; ++y) {
-      const int16_t* s = planeRow(src, p, y);
-      uint8_t* d = const_cast<uint8_t*>(planeRow<uint8_t>(dst, p, y));
-      for (int32_t x = 0; x < w; ++x) d[x] = clipPel(s[x]);
-    }
+    for (int32_t y = 0; y < h; ++y)
+      dsp.narrowRow(const_cast<uint8_t*>(planeRow<uint8_t>(dst, p, y)), planeRow(src, p, y), w);
   }
   return ErrOk;
 }
@@ -70,45 +74,36 @@ Result storeTo8bit(const PictureBuffer& src, BytePictureBuffer& dst) {
 void clipTo8bit(PictureBuffer& pic) {
   if (!pic.isBound()) return;
   resetPosition(pic);
-  forRows(pic, [](int, int32_t, int16_t* d, int32_t w) {
-    for (int32_t x = 0; x < w; ++x) d[x] = clipPel(d[x]);
-  });
+  const SampleDsp16& dsp = selectedSampleDsp16();
+  forRows(pic, [&](int, int32_t, int16_t* d, int32_t w) { dsp.clipRow(d, w); });
 }
 
 void copyFrom(PictureBuffer& dst, const PictureBuffer& a) {
   if (!dst.isBound() || !a.isBound()) return;
   resetPosition(dst);
   forRows(dst, [&](int p, int32_t y, int16_t* d, int32_t w) {
-    const int16_t* s = planeRow(a, p, y);
-    for (int32_t x = 0; x < w; ++x) d[x] = s[x];
+    std::memmove(d, planeRow(a, p, y), static_cast<size_t>(w) * sizeof(int16_t));
   });
 }
 
 void addFrom(PictureBuffer& dst, const PictureBuffer& a) {
   if (!dst.isBound() || !a.isBound()) return;
   resetPosition(dst);
-  forRows(dst, [&](int p, int32_t y, int16_t* d, int32_t w) {
-    const int16_t* s = planeRow(a, p, y);
-    for (int32_t x = 0; x < w; ++x) d[x] = static_cast<int16_t>(d[x] + s[x]);
-  });
+  const SampleDsp16& dsp = selectedSampleDsp16();
+  forRows(dst, [&](int p, int32_t y, int16_t* d, int32_t w) { dsp.addRow(d, planeRow(a, p, y), w); });
 }
 
 void subtract(PictureBuffer& dst, const PictureBuffer& a, const PictureBuffer& b) {
   if (!dst.isBound() || !a.isBound() || !b.isBound()) return;
   resetPosition(dst);
-  forRows(dst, [&](int p, int32_t y, int16_t* d, int32_t w) {
-    const int16_t* sa = planeRow(a, p, y);
-    const int16_t* sb = planeRow(b, p, y);
-    for (int32_t x = 0; x < w; ++x) d[x] = static_cast<int16_t>(sa[x] - sb[x]);
-  });
+  const SampleDsp16& dsp = selectedSampleDsp16();
+  forRows(dst, [&](int p, int32_t y, int16_t* d, int32_t w) { dsp.subtractRow(d, planeRow(a, p, y), planeRow(b, p, y), w); });
 }
 
 void setZero(PictureBuffer& pic) {
   if (!pic.isBound()) return;
   resetPosition(pic);
-  forRows(pic, [](int, int32_t, int16_t* d, int32_t w) {
-    for (int32_t x = 0; x < w; ++x) d[x] = 0;
-  });
+  forRows(pic, [](int, int32_t, int16_t* d, int32_t w) { std::memset(d, 0, static_cast<size_t>(w) * sizeof(int16_t)); });
 }
 
 void padMargins(PictureBuffer& pic) {

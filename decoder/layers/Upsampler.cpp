@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "decoder/layers/ResizeParameters.h"
+#include "dsp/DspDispatch.h"
 #include "dsp/UpsampleKernels.h"
 #include "picture/MbRecordStore.h"
 
@@ -21,6 +22,9 @@ enum Method : int32_t {
   MethodEighthResidual,
   MethodGrid,
 };
+
+// Samples the dyadic rows read on either side of a row.
+constexpr int32_t kRowMargin = 8;
 
 int32_t clampI(int64_t v, int64_t lo, int64_t hi) { return static_cast<int32_t>(v < lo ? lo : (v > hi ? hi : v)); }
 
@@ -72,7 +76,8 @@ Result Upsampler::init(int32_t width, int32_t height) {
   try {
     m_piSource.reset(new int32_t[plane]);
     m_piVertical.reset(new int32_t[plane]);
-    m_piRow.reset(new int32_t[width]);
+    m_piRow.reset(new int32_t[width + 2 * kRowMargin]);
+    m_psRow.reset(new int16_t[2 * width]);
     m_piPos.reset(new int32_t[axes]);
     m_pucPhase.reset(new uint8_t[axes]);
     m_piWeights.reset(new int32_t[7 * axes]);
@@ -91,6 +96,7 @@ void Upsampler::uninit() {
   m_piSource.reset();
   m_piVertical.reset();
   m_piRow.reset();
+  m_psRow.reset();
   m_piPos.reset();
   m_pucPhase.reset();
   m_piWeights.reset();
@@ -262,13 +268,14 @@ void Upsampler::xBuildAxis(const Plane& p, bool vertical, Axis& a) {
 void Upsampler::xPlane(const Plane& p) {
   const int32_t pitch = m_iPitch;
   int32_t* const src = m_piSource.get();
+  const UpsampleDsp& dsp = selectedUpsampleDsp();
   for (int32_t y = 0; y < p.inH; ++y) {
     const int16_t* row = p.samples + static_cast<ptrdiff_t>(y) * p.stride;
     int32_t* w = src + static_cast<ptrdiff_t>(y) * pitch;
     if (p.method == MethodGrid)
       for (int32_t x = 0; x < p.inW; ++x) w[x] = row[x] < 0 ? 0 : (row[x] > 255 ? 255 : row[x]);
     else
-      for (int32_t x = 0; x < p.inW; ++x) w[x] = row[x];
+      dsp.widenRow(row, p.inW, w);
   }
   if (p.crop) {
     const int32_t h = std::min(p.globH, p.picH), w = std::min(p.globW, p.picW);
@@ -279,6 +286,10 @@ void Upsampler::xPlane(const Plane& p) {
   xBuildAxis(p, true, ay);
   if (ax.count == 0 || ay.count == 0) return;
 
+  if (p.method == MethodDyadicTexture || p.method == MethodDyadicResidual) {
+    xDyadic(p, ax, ay);
+    return;
+  }
   int32_t* const row = m_piRow.get();
   if (p.method == MethodGrid) {
     for (int32_t j = 0; j < ay.count; ++j) {
@@ -319,6 +330,56 @@ void Upsampler::xPlane(const Plane& p) {
     upsampleLine(filter, vert + static_cast<ptrdiff_t>(j) * pitch, 1, p.inW, blocks, axisX, row, 1);
     storeUpsampledRow(row, ax.count, rounding, p.lo, p.hi,
                       p.samples + static_cast<ptrdiff_t>(ay.dst0 + j) * p.stride + ax.dst0);
+  }
+}
+
+// Factor 2, one output row at a time: the vertical pass into a row with margins, then the
+// horizontal pass with the rounding into the picture (or into a row buffer when the window cuts
+// the row).
+void Upsampler::xDyadic(const Plane& p, const Axis& ax, const Axis& ay) {
+  const UpsampleDsp& dsp = selectedUpsampleDsp();
+  const int32_t pitch = m_iPitch, inW = p.inW, inH = p.inH;
+  const int32_t* const src = m_piSource.get();
+  const auto srcRow = [&](int32_t y) { return src + static_cast<ptrdiff_t>(y < 0 ? 0 : (y >= inH ? inH - 1 : y)) * pitch; };
+  int32_t* const vrow = m_piRow.get() + kRowMargin;
+  const bool texture = p.method == MethodDyadicTexture;
+  const bool whole = ax.dst0 == 0 && ax.pos[0] == 0 && ax.phase[0] == 0 && ax.count == 2 * inW;
+  const int32_t k0 = 2 * ax.pos[0] + ax.phase[0];  // first output of the row that is kept
+  for (int32_t j = 0; j < ay.count; ++j) {
+    const int32_t n = ay.pos[j];
+    if (!ay.phase[j]) {
+      dsp.scaleRow(srcRow(n), inW, vrow);
+    } else if (texture) {
+      const int32_t* const rows[6] = {srcRow(n - 2), srcRow(n - 1), srcRow(n), srcRow(n + 1), srcRow(n + 2), srcRow(n + 3)};
+      dsp.sixTapRows(rows, inW, vrow);
+    } else {
+      // Per column block: the row below, or the row itself where the block ends at row n.
+      const int32_t* a = srcRow(n);
+      const int32_t* b = srcRow(n + 1);
+      if (!p.mbSizes) {
+        dsp.bilinearRows(a, (n + 1) % p.blockSize == 0 ? a : b, inW, vrow);
+      } else {
+        const uint8_t* sizes = p.mbSizes + (n >> 4) * p.mbW;
+        for (int32_t m = 0; m < p.mbW;) {
+          const bool ends = ((n + 1) & (sizes[m] - 1)) == 0;
+          int32_t e = m + 1;
+          while (e < p.mbW && (((n + 1) & (sizes[e] - 1)) == 0) == ends) ++e;
+          dsp.bilinearRows(a + 16 * m, (ends ? a : b) + 16 * m, 16 * (e - m), vrow + 16 * m);
+          m = e;
+        }
+      }
+    }
+    int16_t* const out = p.samples + static_cast<ptrdiff_t>(ay.dst0 + j) * p.stride + ax.dst0;
+    int16_t* const dst = whole ? out : m_psRow.get();
+    if (texture) {
+      vrow[-2] = vrow[-1] = vrow[0];
+      vrow[inW] = vrow[inW + 1] = vrow[inW + 2] = vrow[inW - 1];
+      dsp.sixTapRowH(vrow, inW, p.lo, p.hi, dst);
+    } else {
+      vrow[inW] = vrow[inW - 1];
+      dsp.bilinearRowH(vrow, inW, p.mbSizes ? p.mbSizes + (n >> 4) * p.mbW : nullptr, p.blockSize, p.lo, p.hi, dst);
+    }
+    if (!whole) std::copy_n(dst + k0, ax.count, out);
   }
 }
 

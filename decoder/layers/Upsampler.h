@@ -42,13 +42,15 @@ class Upsampler {
   Result xRun(PictureBuffer& pic, const ResizeParameters& rp, const MbRecordStore* baseData, bool clip);
   void xPlane(const Plane& p);
   void xBuildAxis(const Plane& p, bool vertical, Axis& a);
+  void xDyadic(const Plane& p, const Axis& ax, const Axis& ay);
 
   int32_t m_iWidth = 0;
   int32_t m_iHeight = 0;
   int32_t m_iPitch = 0;
   std::unique_ptr<int32_t[]> m_piSource;   // the base plane, m_iPitch x m_iHeight
   std::unique_ptr<int32_t[]> m_piVertical; // after the vertical pass
-  std::unique_ptr<int32_t[]> m_piRow;      // one output row
+  std::unique_ptr<int32_t[]> m_piRow;      // one output row (with margins for the dyadic rows)
+  std::unique_ptr<int16_t[]> m_psRow;      // one dyadic output row of twice the base width
   std::unique_ptr<int32_t[]> m_piPos;      // source index per output: width, then height entries
   std::unique_ptr<uint8_t[]> m_pucPhase;
   std::unique_ptr<int32_t[]> m_piWeights;  // 7 per output, same split

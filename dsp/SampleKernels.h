@@ -1,0 +1,17 @@
+#pragma once
+#include <cstdint>
+
+namespace h264 {
+
+// Row operations of the 16-bit pictures of the scalable layers (n samples each).
+struct SampleDsp16 {
+  void (*addRow)(int16_t* dst, const int16_t* a, int32_t n);                    // dst += a, wrapping
+  void (*subtractRow)(int16_t* dst, const int16_t* a, const int16_t* b, int32_t n);  // dst = a - b, wrapping
+  void (*clipRow)(int16_t* dst, int32_t n);                                     // into 0..255
+  void (*widenRow)(int16_t* dst, const uint8_t* src, int32_t n);                // 8-bit to 16-bit
+  void (*narrowRow)(uint8_t* dst, const int16_t* src, int32_t n);               // clipped into 0..255
+};
+
+const SampleDsp16& portableSampleDsp16();
+
+}  // namespace h264

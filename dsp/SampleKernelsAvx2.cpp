@@ -1,0 +1,89 @@
+#include <cstdint>
+
+#include "dsp/DspDispatch.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define RV_HAVE_AVX2_KERNELS 1
+#include <immintrin.h>
+// Only the kernels below are built for AVX2; they are reached after the CPU check.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+#endif
+
+namespace h264 {
+
+#if defined(RV_HAVE_AVX2_KERNELS)
+
+namespace {
+
+// Sixteen 16-bit samples per register; the tails go to the SSE2 rows.
+inline __m256i ld(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void st(int16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+const SampleDsp16& below() { return dspTables(SimdLevel::Sse41).sample16; }
+
+void addRowAvx2(int16_t* d, const int16_t* a, int32_t n) {
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) st(d + x, _mm256_add_epi16(ld(d + x), ld(a + x)));
+  if (x < n) below().addRow(d + x, a + x, n - x);
+}
+
+void subtractRowAvx2(int16_t* d, const int16_t* a, const int16_t* b, int32_t n) {
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) st(d + x, _mm256_sub_epi16(ld(a + x), ld(b + x)));
+  if (x < n) below().subtractRow(d + x, a + x, b + x, n - x);
+}
+
+void clipRowAvx2(int16_t* d, int32_t n) {
+  const __m256i zero = _mm256_setzero_si256(), max = _mm256_set1_epi16(255);
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) st(d + x, _mm256_min_epi16(_mm256_max_epi16(ld(d + x), zero), max));
+  if (x < n) below().clipRow(d + x, n - x);
+}
+
+void widenRowAvx2(int16_t* d, const uint8_t* s, int32_t n) {
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16)
+    st(d + x, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x))));
+  if (x < n) below().widenRow(d + x, s + x, n - x);
+}
+
+void narrowRowAvx2(uint8_t* d, const int16_t* s, int32_t n) {
+  int32_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    // The in-lane pack interleaves eights of the two inputs; the permutation puts them in order.
+    const __m256i p = _mm256_packus_epi16(ld(s + x), ld(s + x + 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_permute4x64_epi64(p, 0xD8));
+  }
+  if (x < n) below().narrowRow(d + x, s + x, n - x);
+}
+
+}  // namespace
+
+void addSampleAvx2(DspTables& t) {
+  t.sample16.addRow = &addRowAvx2;
+  t.sample16.subtractRow = &subtractRowAvx2;
+  t.sample16.clipRow = &clipRowAvx2;
+  t.sample16.widenRow = &widenRowAvx2;
+  t.sample16.narrowRow = &narrowRowAvx2;
+}
+
+#else
+
+void addSampleAvx2(DspTables&) {}
+
+#endif
+
+}  // namespace h264
+
+#if defined(RV_HAVE_AVX2_KERNELS)
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
