@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dsp/DspDispatch.h"
 #include "dsp/LoopFilter.h"
 #include "picture/MbRecordStore.h"
 #include "picture/PictureBuffer.h"
@@ -13,15 +14,7 @@ namespace {
 // 4x4 luma blocks of macroblock (mbX, mbY) with some nonzero sample, bit b for raster block b.
 uint32_t nonzeroBlocks(const PictureBuffer& pic, int32_t mbX, int32_t mbY) {
   const ptrdiff_t stride = pic.lumaStride();
-  const int16_t* const mb = pic.luma() + 16 * mbY * stride + 16 * mbX;
-  uint32_t mask = 0;
-  for (int b = 0; b < 16; ++b) {
-    const int16_t* p = mb + 4 * (b >> 2) * stride + 4 * (b & 3);
-    bool any = false;
-    for (int r = 0; r < 4 && !any; ++r, p += stride) any = (p[0] | p[1] | p[2] | p[3]) != 0;
-    if (any) mask |= 1u << b;
-  }
-  return mask;
+  return selectedSampleDsp16().nonzero4x4(pic.luma() + 16 * mbY * stride + 16 * mbX, stride);
 }
 
 inline bool isIntraBase(const MbRecord* rec) { return rec && rec->mode == MbIntraBase; }

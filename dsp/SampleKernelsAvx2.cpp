@@ -32,6 +32,14 @@ void addRowAvx2(int16_t* d, const int16_t* a, int32_t n) {
   if (x < n) below().addRow(d + x, a + x, n - x);
 }
 
+void addClipRowAvx2(int16_t* d, const int16_t* a, int32_t n) {
+  const __m256i zero = _mm256_setzero_si256(), max = _mm256_set1_epi16(255);
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16)
+    st(d + x, _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(ld(d + x), ld(a + x)), zero), max));
+  if (x < n) below().addClipRow(d + x, a + x, n - x);
+}
+
 void subtractRowAvx2(int16_t* d, const int16_t* a, const int16_t* b, int32_t n) {
   int32_t x = 0;
   for (; x + 16 <= n; x += 16) st(d + x, _mm256_sub_epi16(ld(a + x), ld(b + x)));
@@ -62,14 +70,29 @@ void narrowRowAvx2(uint8_t* d, const int16_t* s, int32_t n) {
   if (x < n) below().narrowRow(d + x, s + x, n - x);
 }
 
+uint32_t nonzero4x4Avx2(const int16_t* p, ptrdiff_t stride) {
+  const __m256i zero = _mm256_setzero_si256();
+  uint32_t mask = 0;
+  for (int by = 0; by < 4; ++by, p += 4 * stride) {
+    __m256i v = ld(p);
+    for (int y = 1; y < 4; ++y) v = _mm256_or_si256(v, ld(p + y * stride));
+    const uint32_t z = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, zero)));
+    for (int k = 0; k < 4; ++k)
+      if (((z >> (8 * k)) & 0xFF) != 0xFF) mask |= 1u << (4 * by + k);
+  }
+  return mask;
+}
+
 }  // namespace
 
 void addSampleAvx2(DspTables& t) {
   t.sample16.addRow = &addRowAvx2;
+  t.sample16.addClipRow = &addClipRowAvx2;
   t.sample16.subtractRow = &subtractRowAvx2;
   t.sample16.clipRow = &clipRowAvx2;
   t.sample16.widenRow = &widenRowAvx2;
   t.sample16.narrowRow = &narrowRowAvx2;
+  t.sample16.nonzero4x4 = &nonzero4x4Avx2;
 }
 
 #else

@@ -22,6 +22,14 @@ void addRowSse2(int16_t* d, const int16_t* a, int32_t n) {
   if (x < n) portableSampleDsp16().addRow(d + x, a + x, n - x);
 }
 
+void addClipRowSse2(int16_t* d, const int16_t* a, int32_t n) {
+  const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(255);
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8)
+    st(d + x, _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(ld(d + x), ld(a + x)), zero), max));
+  if (x < n) portableSampleDsp16().addClipRow(d + x, a + x, n - x);
+}
+
 void subtractRowSse2(int16_t* d, const int16_t* a, const int16_t* b, int32_t n) {
   int32_t x = 0;
   for (; x + 8 <= n; x += 8) st(d + x, _mm_sub_epi16(ld(a + x), ld(b + x)));
@@ -54,14 +62,35 @@ void narrowRowSse2(uint8_t* d, const int16_t* s, int32_t n) {
   if (x < n) portableSampleDsp16().narrowRow(d + x, s + x, n - x);
 }
 
+// Per row of blocks, the OR of its four rows; a block is zero when all of its eight bytes are.
+uint32_t nonzero4x4Sse2(const int16_t* p, ptrdiff_t stride) {
+  const __m128i zero = _mm_setzero_si128();
+  uint32_t mask = 0;
+  for (int by = 0; by < 4; ++by, p += 4 * stride) {
+    __m128i l = ld(p), r = ld(p + 8);
+    for (int y = 1; y < 4; ++y) {
+      l = _mm_or_si128(l, ld(p + y * stride));
+      r = _mm_or_si128(r, ld(p + y * stride + 8));
+    }
+    const uint32_t zl = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(l, zero)));
+    const uint32_t zr = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(r, zero)));
+    const uint32_t z = zl | zr << 16;
+    for (int k = 0; k < 4; ++k)
+      if (((z >> (8 * k)) & 0xFF) != 0xFF) mask |= 1u << (4 * by + k);
+  }
+  return mask;
+}
+
 }  // namespace
 
 void addSampleSse2(DspTables& t) {
   t.sample16.addRow = &addRowSse2;
+  t.sample16.addClipRow = &addClipRowSse2;
   t.sample16.subtractRow = &subtractRowSse2;
   t.sample16.clipRow = &clipRowSse2;
   t.sample16.widenRow = &widenRowSse2;
   t.sample16.narrowRow = &narrowRowSse2;
+  t.sample16.nonzero4x4 = &nonzero4x4Sse2;
 }
 
 #else

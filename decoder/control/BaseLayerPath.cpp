@@ -227,8 +227,7 @@ Result BaseLayerPath::xFinishInterLayerPictures(DpbFrame& frame) {
   copyFrom(m_pcRefPictureManager->workingFrame(2).picture(PicFrame).main(), recon);
   // Every intra macroblock of the picture, whatever slice it belongs to.
   zeroIntraMbs(recon, mbData);
-  addFrom(recon, residual);
-  clipTo8bit(recon);
+  addClipFrom(recon, residual);
   zeroIntraMbs(residual, mbData);
   return ErrOk;
 }
@@ -268,8 +267,7 @@ Result BaseLayerPath::finishBaseRefinement() {
       RV_CHECK(m_pcRefinement->reconstructResidual(recon));
       copyFrom(residual, recon);
       zeroIntraMbs(residual, frame.mbData());
-      addFrom(recon, m_pcRefPictureManager->workingFrame(2).picture(PicFrame).main());
-      clipTo8bit(recon);
+      addClipFrom(recon, m_pcRefPictureManager->workingFrame(2).picture(PicFrame).main());
     }
     RV_CHECK(m_pcRefinement->endPicture());
   }

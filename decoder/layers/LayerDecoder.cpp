@@ -277,8 +277,7 @@ Result LayerDecoder::xApplyRefinement(LayerPictureEntry& q, PictureBuffer& b) {
   }
   copyFrom(xPic(LayerPicResidual), b);
   zeroIntraMbs(xPic(LayerPicResidual), store);
-  addFrom(b, xPic(LayerPicPrediction));
-  clipTo8bit(b);
+  addClipFrom(b, xPic(LayerPicPrediction));
   return ErrOk;
 }
 

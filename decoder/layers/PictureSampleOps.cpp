@@ -93,6 +93,17 @@ void addFrom(PictureBuffer& dst, const PictureBuffer& a) {
   forRows(dst, [&](int p, int32_t y, int16_t* d, int32_t w) { dsp.addRow(d, planeRow(a, p, y), w); });
 }
 
+void addClipFrom(PictureBuffer& dst, const PictureBuffer& a) {
+  if (!dst.isBound()) return;
+  if (!a.isBound()) {
+    clipTo8bit(dst);
+    return;
+  }
+  resetPosition(dst);
+  const SampleDsp16& dsp = selectedSampleDsp16();
+  forRows(dst, [&](int p, int32_t y, int16_t* d, int32_t w) { dsp.addClipRow(d, planeRow(a, p, y), w); });
+}
+
 void subtract(PictureBuffer& dst, const PictureBuffer& a, const PictureBuffer& b) {
   if (!dst.isBound() || !a.isBound() || !b.isBound()) return;
   resetPosition(dst);

@@ -17,6 +17,8 @@ Result storeTo8bit(const PictureBuffer& src, BytePictureBuffer& dst);
 void clipTo8bit(PictureBuffer& pic);
 void copyFrom(PictureBuffer& dst, const PictureBuffer& a);
 void addFrom(PictureBuffer& dst, const PictureBuffer& a);  // 16-bit wrap-around
+// addFrom then clipTo8bit in one pass.
+void addClipFrom(PictureBuffer& dst, const PictureBuffer& a);
 void subtract(PictureBuffer& dst, const PictureBuffer& a, const PictureBuffer& b);
 void setZero(PictureBuffer& pic);  // visible area
 void padMargins(PictureBuffer& pic);

@@ -51,6 +51,34 @@ TEST_F(SampleOpsTest, SubtractThenAddRestores) {
   });
 }
 
+// One pass of addClipFrom is addFrom then clipTo8bit, the 16-bit wrap-around included; the
+// margins stay as they were.
+TEST_F(SampleOpsTest, AddClipIsAddThenClip) {
+  const auto fill = [&]() {
+    each(a, [](int16_t& s, int x, int y, int p) { s = int16_t((x * 97 + y * 53 + p * 7) % 700 - 350); });
+    each(b, [](int16_t& s, int x, int y, int p) {
+      s = int16_t(x % 5 == 0 ? 32767 - y : (x * 13 - y * 29 + p * 101) % 600 - 200);
+    });
+    a.luma()[-1] = 400;
+  };
+  fill();
+  addFrom(a, b);
+  clipTo8bit(a);
+  copyFrom(d, a);
+  fill();
+  addClipFrom(a, b);
+  each(a, [&](int16_t& s, int x, int y, int p) {
+    const int16_t* o = p == 0 ? d.luma() : (p == 1 ? d.cb() : d.cr());
+    ASSERT_EQ(s, o[y * (p ? d.chromaStride() : d.lumaStride()) + x]) << x << " " << y << " " << p;
+  });
+  EXPECT_EQ(a.luma()[-1], 400);
+  // Wrap-around before the clip: 300 + 32767 wraps to a negative value, clipped to 0.
+  a.luma()[0] = 300;
+  b.luma()[0] = 32767;
+  addClipFrom(a, b);
+  EXPECT_EQ(a.luma()[0], 0);
+}
+
 TEST_F(SampleOpsTest, ClipAndEightBitRoundTrip) {
   each(a, [](int16_t& s, int x, int, int) { s = int16_t(x % 3 == 0 ? -5 : (x % 3 == 1 ? 300 : x)); });
   a.luma()[-1] = -5;  // margins are not visible: left alone

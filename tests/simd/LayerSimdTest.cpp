@@ -45,6 +45,9 @@ TEST(LayerSimd, SampleRowsMatchPortable) {
         k.addRow(x.data() + 1, b.data(), n);
         c.addRow(y.data() + 1, b.data(), n);
         ASSERT_EQ(x, y) << "add " << at;
+        k.addClipRow(x.data() + 2, b.data() + 1, n);
+        c.addClipRow(y.data() + 2, b.data() + 1, n);
+        ASSERT_EQ(x, y) << "add and clip " << at;
         k.subtractRow(x.data(), a.data() + 2, b.data() + 1, n);
         c.subtractRow(y.data(), a.data() + 2, b.data() + 1, n);
         ASSERT_EQ(x, y) << "subtract " << at;
@@ -61,6 +64,31 @@ TEST(LayerSimd, SampleRowsMatchPortable) {
         ASSERT_EQ(bx, by) << "narrow " << at;
       }
   }
+}
+
+TEST(LayerSimd, NonzeroBlocksMatchPortable) {
+  std::mt19937 rng(14);
+  std::uniform_int_distribution<int> coin(0, 7), pos(0, 15), value(-32768, 32767);
+  const SampleDsp16& c = portableSampleDsp16();
+  for (SimdLevel level : simdtest::simdLevels())
+    for (int trial = 0; trial < 2000; ++trial) {
+      const int stride = 16 + 8 * (trial % 3);
+      std::vector<int16_t> v(static_cast<size_t>(stride) * 16, 0);
+      // A few nonzero samples (of any value, -32768 included), or none.
+      const int count = trial % 5 == 0 ? 0 : coin(rng) + 1;
+      for (int i = 0; i < count; ++i) {
+        const int16_t x = static_cast<int16_t>(trial % 7 == 0 ? -32768 : value(rng));
+        v[static_cast<size_t>(pos(rng) * stride + pos(rng))] = x;
+      }
+      const uint32_t want = c.nonzero4x4(v.data(), stride);
+      ASSERT_EQ(dspTables(level).sample16.nonzero4x4(v.data(), stride), want)
+          << simdtest::levelName(level) << " trial " << trial;
+    }
+  // The portable mask: bit b for raster block b.
+  std::vector<int16_t> v(16 * 16, 0);
+  v[5 * 16 + 9] = -1;  // block (2, 1)
+  v[15 * 16 + 0] = 3;  // block (0, 3)
+  EXPECT_EQ(c.nonzero4x4(v.data(), 16), (1u << 6) | (1u << 12));
 }
 
 TEST(LayerSimd, DyadicRowsMatchPortable) {
