@@ -46,6 +46,7 @@ Registry build() {
           addTransformSse2(t);
           addDeblockSse2(t);
           addSampleSse2(t);
+          addSubpel16Sse2(t);
           addUpsampleSse2(t);
           break;
         case SimdLevel::Ssse3:

@@ -64,6 +64,7 @@ void addAverageSse2(DspTables& t);
 void addTransformSse2(DspTables& t);
 void addDeblockSse2(DspTables& t);
 void addSampleSse2(DspTables& t);
+void addSubpel16Sse2(DspTables& t);
 void addSampleAvx2(DspTables& t);
 void addUpsampleSse2(DspTables& t);
 void addUpsampleAvx2(DspTables& t);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "SimdTestUtil.h"
+#include "dsp/SubpelInterpolator.h"
 #include "dsp/UpsampleKernels.h"
 
 // The 16-bit row kernels of the scalable layers at every level this CPU runs against the portable
@@ -141,6 +142,46 @@ TEST(LayerSimd, DyadicRowsMatchPortable) {
         c.bilinearRowH(row, n, perMb ? sizes.data() : nullptr, fixed, lo, hi, oy.data() + 1);
         ASSERT_EQ(ox, oy) << "bilinear row " << at << (perMb ? " per macroblock" : " fixed");
       }
+  }
+}
+
+// Interpolation on 16-bit planes: every chroma fraction and width, and the luma positions, at any
+// sample value (the planes carry unclipped intermediates).
+TEST(LayerSimd, Subpel16MatchesPortable) {
+  std::mt19937 rng(15);
+  const SubpelKernels& c = portableSubpelKernels();
+  const int stride = 40;
+  for (SimdLevel level : simdtest::simdLevels()) {
+    const SubpelKernels& k = dspTables(level).subpel;
+    for (int trial = 0; trial < 24; ++trial) {
+      const std::vector<int16_t> ref = samples16(rng, static_cast<size_t>(stride) * 32, trial);
+      const int16_t* src = ref.data() + 4 * stride + 4;
+      for (int wi = 0; wi < 3; ++wi)
+        for (int frac = 0; frac < 64; ++frac) {
+          const int height = 1 + (trial + frac) % 8;
+          std::vector<int16_t> x(stride * 10, 1), y(stride * 10, 1);
+          k.chroma16[wi](x.data() + 1, stride, src, stride, height, frac & 7, frac >> 3);
+          c.chroma16[wi](y.data() + 1, stride, src, stride, height, frac & 7, frac >> 3);
+          ASSERT_EQ(x, y) << simdtest::levelName(level) << " chroma width " << (2 << wi) << " fraction " << frac;
+        }
+      for (int wi = 0; wi < 3; ++wi)
+        for (int pos = 0; pos < 16; ++pos) {
+          const int height = 1 + (trial + pos) % 16;
+          std::vector<int16_t> x(stride * 18, 1), y(stride * 18, 1);
+          // Clipped rounding reads 8-bit-range samples; the unclipped one any.
+          std::vector<int16_t> pel(ref);
+          for (auto& v : pel) v = static_cast<int16_t>(v & 255);
+          const int16_t* p = pel.data() + 4 * stride + 4;
+          k.luma16[pos][wi](x.data() + 1, stride, p, stride, height);
+          c.luma16[pos][wi](y.data() + 1, stride, p, stride, height);
+          ASSERT_EQ(x, y) << simdtest::levelName(level) << " luma width " << (4 << wi) << " position " << pos;
+          const std::vector<int16_t> small = samples16(rng, ref.size(), 0);
+          const int16_t* q = small.data() + 4 * stride + 4;
+          k.luma16Sym[pos][wi](x.data() + 1, stride, q, stride, height);
+          c.luma16Sym[pos][wi](y.data() + 1, stride, q, stride, height);
+          ASSERT_EQ(x, y) << simdtest::levelName(level) << " unclipped luma width " << (4 << wi) << " position " << pos;
+        }
+    }
   }
 }
 
