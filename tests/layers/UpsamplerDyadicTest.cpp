@@ -13,12 +13,14 @@ struct DyadicCase {
 };
 
 // Factor 2 with and without a window: whole picture, the window in the lower part, a window
-// reaching past the top-left corner (negative position) and one past the bottom-right.
+// reaching past the top-left corner (negative position) and one past the bottom-right, and a window
+// whose chroma rows and columns start at odd outputs.
 const DyadicCase kDyadic[] = {
     {"whole", 64, 32, 32, 16, false, 0, 0},
     {"lower", 64, 64, 32, 16, true, 0, 32},
     {"pastTopLeft", 48, 48, 32, 32, true, -16, -8},
     {"pastBottomRight", 64, 48, 32, 32, true, 16, 8},
+    {"oddChroma", 48, 48, 32, 32, true, -6, 10},
 };
 
 }  // namespace
