@@ -49,6 +49,7 @@ Registry build() {
           break;
         case SimdLevel::Avx2:
           addSubpelAvx2(t);
+          addDeblockAvx2(t);
           break;
         default:
           break;

@@ -56,5 +56,6 @@ void addSubpelAvx2(DspTables& t);
 void addAverageSse2(DspTables& t);
 void addTransformSse2(DspTables& t);
 void addDeblockSse2(DspTables& t);
+void addDeblockAvx2(DspTables& t);
 
 }  // namespace h264

@@ -386,33 +386,22 @@ inline void filterEdge(Pel* pix, ptrdiff_t stride, const uint8_t bs[4], const Lo
   normal(pix, stride, t.alpha, t.beta, tc0);
 }
 
-// The same edge of Cb and Cr; `tCr` null when Cr has Cb's thresholds.
+// The same edge of Cb and Cr in one call; `tCr` null when Cr has Cb's thresholds.
 template <typename Pel>
 inline void filterChromaEdge(Pel* cb, Pel* cr, ptrdiff_t stride, const uint8_t bs[4],
                              const LoopFilter::EdgeThresholds& tCb, const LoopFilter::EdgeThresholds* tCr,
-                             typename DeblockDsp<Pel>::Normal normal, typename DeblockDsp<Pel>::Strong strong) {
+                             typename DeblockDsp<Pel>::NormalPair normal, typename DeblockDsp<Pel>::StrongPair strong) {
+  if (!tCr) tCr = &tCb;
+  if (!passes(tCb) && !passes(*tCr)) return;
+  const int alpha[2] = {tCb.alpha, tCr->alpha}, beta[2] = {tCb.beta, tCr->beta};
   if (bs[0] == 4) {
-    if (passes(tCb)) strong(cb, stride, tCb.alpha, tCb.beta);
-    if (!tCr) tCr = &tCb;
-    if (passes(*tCr)) strong(cr, stride, tCr->alpha, tCr->beta);
+    strong(cb, cr, stride, alpha, beta);
     return;
   }
-  if (passes(tCb)) {
-    int8_t tc0[4];
-    edgeTc0(tc0, bs, tCb);
-    normal(cb, stride, tCb.alpha, tCb.beta, tc0);
-    if (!tCr) {
-      normal(cr, stride, tCb.alpha, tCb.beta, tc0);
-      return;
-    }
-  } else if (!tCr) {
-    return;
-  }
-  if (passes(*tCr)) {
-    int8_t tc0[4];
-    edgeTc0(tc0, bs, *tCr);
-    normal(cr, stride, tCr->alpha, tCr->beta, tc0);
-  }
+  int8_t tc0[2][4];
+  edgeTc0(tc0[0], bs, tCb);
+  edgeTc0(tc0[1], bs, *tCr);
+  normal(cb, cr, stride, alpha, beta, tc0);
 }
 
 }  // namespace
@@ -501,8 +490,9 @@ void LoopFilter::xFilterEdges(const LoopFilterPlanes<Pel>& planes, const Deblock
   // Chroma edges 0 and 2; the neighbour's chroma QP uses this macroblock's offset as well. With
   // equal Cb and Cr offsets both components share the thresholds.
   if (((onV | onH) & 5) == 0) return;
-  const typename DeblockDsp<Pel>::Normal chromaVer = dsp.chromaVer, chromaHor = dsp.chromaHor;
-  const typename DeblockDsp<Pel>::Strong chromaVerStrong = dsp.chromaVerStrong, chromaHorStrong = dsp.chromaHorStrong;
+  const typename DeblockDsp<Pel>::NormalPair chromaVer = dsp.chromaVerPair, chromaHor = dsp.chromaHorPair;
+  const typename DeblockDsp<Pel>::StrongPair chromaVerStrong = dsp.chromaVerStrongPair,
+                                             chromaHorStrong = dsp.chromaHorStrongPair;
   const ptrdiff_t cs = planes.chromaStride;
   const ptrdiff_t cOff = 8 * mbY * cs + 8 * mbX;
   Pel* const cb = planes.cb + cOff;
