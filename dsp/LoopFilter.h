@@ -124,10 +124,10 @@ class LoopFilter {
   template <typename Pel>
   void xFilterMb(const MbRecordStore& store, const LoopFilterPlanes<Pel>& planes, const DeblockDsp<Pel>& dsp,
                  int32_t mbX, int32_t mbY);
-  // leftMotion / aboveMotion: column 3 of the left / row 3 of the above macroblock when already
-  // loaded, else null.
-  void xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecord* above, bool field,
-              const LineMotion* leftMotion, const LineMotion* aboveMotion);
+  // leftCached: m_cLastMotion holds column 3 of `left`; aboveCached: aboveSlot holds row 3 of
+  // `above`. An inter macroblock leaves its column 3 in m_cLastMotion, its row 3 in aboveSlot.
+  void xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecord* above, bool field, bool leftCached,
+              bool aboveCached, LineMotion& aboveSlot);
   // Identities by ref_idx + 1 (index 0 and indices beyond the list give 0).
   struct SliceIds {
     int32_t id[2][LoopFilterRefPics::kMaxRefs + 1];
