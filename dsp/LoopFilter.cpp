@@ -575,8 +575,36 @@ Result LoopFilter::xFilterPicture(const MbRecordStore& store, const LoopFilterPl
     m_aboveRecord.resize(w);
   }
   std::fill(m_aboveRecord.begin(), m_aboveRecord.end(), nullptr);
-  for (int32_t mbY = 0; mbY < h; ++mbY)
-    for (int32_t mbX = 0; mbX < w; ++mbX) xFilterMb(store, planes, dsp, mbX, mbY);
+  for (int32_t mbY = 0; mbY < h; ++mbY) {
+    // The rows of a macroblock row are first touched here, long after reconstruction wrote them:
+    // fetch the lines a few macroblocks ahead so the vertical edges do not wait for them.
+    const Pel* y = planes.y + 16 * mbY * planes.lumaStride;
+    const ptrdiff_t cOff = 8 * mbY * planes.chromaStride;
+    for (int32_t mbX = 0; mbX < w; ++mbX) {
+      if (mbX + 4 < w) {
+        for (int r = 0; r < 16; ++r) __builtin_prefetch(y + r * planes.lumaStride + 16 * (mbX + 4));
+        if ((mbX & 1) == 0)
+          for (int r = 0; r < 8; ++r) {
+            __builtin_prefetch(planes.cb + cOff + r * planes.chromaStride + 8 * (mbX + 4));
+            __builtin_prefetch(planes.cr + cOff + r * planes.chromaStride + 8 * (mbX + 4));
+          }
+      }
+      // Likewise the records and the motion they point to.
+      if (mbX + 8 < w) {
+        const char* rec = reinterpret_cast<const char*>(store.record(mbY, mbX + 8));
+        __builtin_prefetch(rec);
+        __builtin_prefetch(rec + sizeof(MbRecord) - 1);
+      }
+      if (mbX + 4 < w) {
+        const MbRecord& rec = *store.record(mbY, mbX + 4);
+        for (const MbMotion* m : rec.motion) {
+          __builtin_prefetch(m->mv);
+          __builtin_prefetch(m->refIdx);
+        }
+      }
+      xFilterMb(store, planes, dsp, mbX, mbY);
+    }
+  }
   return ErrOk;
 }
 
