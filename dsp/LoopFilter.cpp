@@ -597,10 +597,11 @@ Result LoopFilter::xFilterPicture(const MbRecordStore& store, const LoopFilterPl
       }
       if (mbX + 4 < w) {
         const MbRecord& rec = *store.record(mbY, mbX + 4);
-        for (const MbMotion* m : rec.motion) {
-          __builtin_prefetch(m->mv);
-          __builtin_prefetch(m->refIdx);
-        }
+        for (const MbMotion* m : rec.motion)
+          if (m) {
+            __builtin_prefetch(m->mv);
+            __builtin_prefetch(m->refIdx);
+          }
       }
       xFilterMb(store, planes, dsp, mbX, mbY);
     }
