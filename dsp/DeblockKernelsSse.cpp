@@ -291,9 +291,11 @@ inline void loadChroma8x4(const uint8_t* p, ptrdiff_t s, __m128i& pp, __m128i& q
 
 // Only p0 and q0 change: one 16-bit store per line; `w` holds p0 q0 of the 8 lines.
 inline void storeChromaP0Q0(uint8_t* p, ptrdiff_t s, __m128i w) {
-  for (int i = 0; i < 8; ++i) {
-    const uint16_t v = static_cast<uint16_t>(_mm_extract_epi16(w, i));
-    std::memcpy(p + i * s, &v, 2);
+  for (int i = 0; i < 8; i += 2, w = _mm_srli_si128(w, 4)) {
+    const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(w));
+    const uint16_t a = static_cast<uint16_t>(v), b = static_cast<uint16_t>(v >> 16);
+    std::memcpy(p + i * s, &a, 2);
+    std::memcpy(p + (i + 1) * s, &b, 2);
   }
 }
 
