@@ -227,13 +227,19 @@ inline void loadChroma8x4(const uint8_t* p, ptrdiff_t s, __m128i& pp, __m128i& q
 }
 
 // Only p0 and q0 change: one 16-bit store per line; `w` holds p0 q0 of the 8 lines.
+inline void store2(uint8_t* p, int v) {
+  const uint16_t x = static_cast<uint16_t>(v);
+  std::memcpy(p, &x, 2);
+}
 inline void storeChromaP0Q0(uint8_t* p, ptrdiff_t s, __m128i w) {
-  for (int i = 0; i < 8; i += 2, w = _mm_srli_si128(w, 4)) {
-    const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(w));
-    const uint16_t a = static_cast<uint16_t>(v), b = static_cast<uint16_t>(v >> 16);
-    std::memcpy(p + i * s, &a, 2);
-    std::memcpy(p + (i + 1) * s, &b, 2);
-  }
+  store2(p, _mm_extract_epi16(w, 0));
+  store2(p + s, _mm_extract_epi16(w, 1));
+  store2(p + 2 * s, _mm_extract_epi16(w, 2));
+  store2(p + 3 * s, _mm_extract_epi16(w, 3));
+  store2(p + 4 * s, _mm_extract_epi16(w, 4));
+  store2(p + 5 * s, _mm_extract_epi16(w, 5));
+  store2(p + 6 * s, _mm_extract_epi16(w, 6));
+  store2(p + 7 * s, _mm_extract_epi16(w, 7));
 }
 
 template <bool Strong>
