@@ -516,7 +516,9 @@ void LoopFilter::xFilterEdges(const LoopFilterPlanes<Pel>& planes, const Deblock
 #endif
   if ((onV | onH) == 0) return;  // nothing to filter (static inter areas)
 
-  xSetOffsets(sp.alphaOffset, sp.betaOffset, sp.chromaQpIndexOffset, sp.secondChromaQpIndexOffset);
+  if (m_offsets[0] != sp.alphaOffset || m_offsets[1] != sp.betaOffset || m_offsets[2] != sp.chromaQpIndexOffset ||
+      m_offsets[3] != sp.secondChromaQpIndexOffset)
+    xSetOffsets(sp.alphaOffset, sp.betaOffset, sp.chromaQpIndexOffset, sp.secondChromaQpIndexOffset);
   const int qp = mbQp(cur);
   const int qpL = left ? mbQp(*left) : qp, qpA = above ? mbQp(*above) : qp;
 

@@ -134,14 +134,14 @@ class LoopFilter {
   };
   // Luma 4x4 blocks that carry coefficients; with the 8x8 transform a coded 8x8 block counts for
   // all four of its 4x4 blocks.
-  static constexpr uint32_t kBlocksOf8x8[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
   static uint32_t xCodedMask(const MbRecord& rec) {
     const uint32_t bits = rec.codedBlockBits & 0xFFFF;
     if (!rec.transform8x8) return bits;
-    uint32_t mask = 0;
-    for (uint32_t m : kBlocksOf8x8)
-      if (bits & m) mask |= m;
-    return mask;
+    // Any block of an 8x8 into its top-left bit, then that bit over the four.
+    const uint32_t a = bits | (bits >> 1);
+    uint32_t m = (a | (a >> 4)) & 0x0505;
+    m |= m << 1;
+    return m | (m << 4);
   }
   void xLoadMotion(const MbRecord& rec, MbLineMotion& out) const;
   // Defined in LoopFilter.cpp only (inlined into the base-layer path); the layer path calls the
