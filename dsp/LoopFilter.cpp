@@ -82,21 +82,6 @@ inline __m128i edgeLanes(const LineMotion& p, const LineMotion& q, __m128i lim, 
   return _mm_or_si128(two, _mm_andnot_si128(coded, _mm_and_si128(motionLanes(p, q, lim), _mm_set1_epi32(1))));
 }
 
-// True when all 16 blocks have the same motion in every field: inner edges then get no bS 1.
-inline bool uniformMotion(const LoopFilter::MbLineMotion& m) {
-  __m128i acc = _mm_set1_epi32(-1);
-  for (int l = 0; l < 2; ++l) {
-    const __m128i mv = _mm_shuffle_epi32(load(m.row[0].mv[l]), 0);
-    const __m128i id = _mm_shuffle_epi32(load(m.row[0].id[l]), 0);
-    const __m128i use = _mm_shuffle_epi32(load(m.row[0].use[l]), 0);
-    acc = _mm_and_si128(acc, _mm_and_si128(_mm_cmpeq_epi32(mv, load(m.row[0].mv[l])), _mm_cmpeq_epi32(mv, load(m.row[1].mv[l]))));
-    acc = _mm_and_si128(acc, _mm_and_si128(_mm_cmpeq_epi32(mv, load(m.row[2].mv[l])), _mm_cmpeq_epi32(mv, load(m.row[3].mv[l]))));
-    acc = _mm_and_si128(acc, _mm_and_si128(_mm_cmpeq_epi32(id, load(m.row[0].id[l])), _mm_cmpeq_epi32(id, load(m.row[2].id[l]))));
-    acc = _mm_and_si128(acc, _mm_and_si128(_mm_cmpeq_epi32(use, load(m.row[0].use[l])), _mm_cmpeq_epi32(use, load(m.row[2].use[l]))));
-  }
-  return _mm_movemask_epi8(acc) == 0xFFFF;
-}
-
 // When every 4x4 block has the same motion in each list it uses, `out` gets that motion in all
 // four lanes (zeros for an unused list) and the result is true.
 inline bool uniformRecord(const MbRecord& rec, const int32_t (&ids)[2][LoopFilterRefPics::kMaxRefs + 1],
