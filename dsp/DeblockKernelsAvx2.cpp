@@ -162,7 +162,7 @@ void loadTransposed(const uint8_t* p, ptrdiff_t s, V* t) {
 
 inline void store2Rows(uint8_t* p, ptrdiff_t s, __m128i v) {
   store8(p, v);
-  _mm_storeh_pd(reinterpret_cast<double*>(p + s), _mm_castsi128_pd(v));
+  store8(p + s, _mm_unpackhi_epi64(v, v));
 }
 
 void storeTransposed(uint8_t* p, ptrdiff_t s, const V* t) {
