@@ -90,6 +90,18 @@ void strongEdge(Pel* pix, ptrdiff_t stride, int alpha, int beta) {
     strongLine<Pel, Luma>(pix, across, alpha, beta);
 }
 
+template <typename Pel, bool Vertical>
+void normalPair(Pel* cb, Pel* cr, ptrdiff_t stride, const int alpha[2], const int beta[2], const int8_t tc0[2][4]) {
+  normalEdge<Pel, false, Vertical>(cb, stride, alpha[0], beta[0], tc0[0]);
+  normalEdge<Pel, false, Vertical>(cr, stride, alpha[1], beta[1], tc0[1]);
+}
+
+template <typename Pel, bool Vertical>
+void strongPair(Pel* cb, Pel* cr, ptrdiff_t stride, const int alpha[2], const int beta[2]) {
+  strongEdge<Pel, false, Vertical>(cb, stride, alpha[0], beta[0]);
+  strongEdge<Pel, false, Vertical>(cr, stride, alpha[1], beta[1]);
+}
+
 template <typename Pel>
 DeblockDsp<Pel> makeDsp() {
   DeblockDsp<Pel> d;
@@ -101,6 +113,10 @@ DeblockDsp<Pel> makeDsp() {
   d.chromaHor = normalEdge<Pel, false, false>;
   d.chromaVerStrong = strongEdge<Pel, false, true>;
   d.chromaHorStrong = strongEdge<Pel, false, false>;
+  d.chromaVerPair = normalPair<Pel, true>;
+  d.chromaHorPair = normalPair<Pel, false>;
+  d.chromaVerStrongPair = strongPair<Pel, true>;
+  d.chromaHorStrongPair = strongPair<Pel, false>;
   return d;
 }
 

@@ -13,6 +13,11 @@ template <typename Pel>
 struct DeblockDsp {
   using Normal = void (*)(Pel* pix, ptrdiff_t stride, int alpha, int beta, const int8_t tc0[4]);
   using Strong = void (*)(Pel* pix, ptrdiff_t stride, int alpha, int beta);
+  // The same chroma edge of Cb and Cr in one call (planes with one stride): index 0 Cb, 1 Cr.
+  // An alpha of 0 leaves that component untouched.
+  using NormalPair = void (*)(Pel* cb, Pel* cr, ptrdiff_t stride, const int alpha[2], const int beta[2],
+                              const int8_t tc0[2][4]);
+  using StrongPair = void (*)(Pel* cb, Pel* cr, ptrdiff_t stride, const int alpha[2], const int beta[2]);
   Normal lumaVer;
   Normal lumaHor;
   Strong lumaVerStrong;
@@ -21,6 +26,10 @@ struct DeblockDsp {
   Normal chromaHor;
   Strong chromaVerStrong;
   Strong chromaHorStrong;
+  NormalPair chromaVerPair;
+  NormalPair chromaHorPair;
+  StrongPair chromaVerStrongPair;
+  StrongPair chromaHorStrongPair;
 };
 
 // Portable implementations for 8-bit pictures and for the 16-bit pictures of the scalable layers.

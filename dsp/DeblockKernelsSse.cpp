@@ -39,7 +39,7 @@ inline void filterP0Q0(__m128i* t, __m128i mask, __m128i tc) {
   t[4] = select(mask, _mm_sub_epi16(q0, d), q0);
 }
 
-void lumaNormal(__m128i* t, __m128i alpha, __m128i beta, __m128i tc0) {
+[[gnu::always_inline]] inline void lumaNormal(__m128i* t, __m128i alpha, __m128i beta, __m128i tc0) {
   const __m128i p2 = t[1], p1 = t[2], p0 = t[3], q0 = t[4], q1 = t[5], q2 = t[6];
   const __m128i mask = _mm_and_si128(edgeMask(t, alpha, beta), _mm_cmpgt_epi16(tc0, _mm_set1_epi16(-1)));
   const __m128i ap = _mm_cmplt_epi16(absDiff(p2, p0), beta);
@@ -52,7 +52,7 @@ void lumaNormal(__m128i* t, __m128i alpha, __m128i beta, __m128i tc0) {
   t[5] = select(_mm_and_si128(mask, aq), _mm_add_epi16(q1, clipTc(dq, tc0)), q1);
 }
 
-void lumaStrong(__m128i* t, __m128i alpha, __m128i beta, __m128i flatLimit) {
+[[gnu::always_inline]] inline void lumaStrong(__m128i* t, __m128i alpha, __m128i beta, __m128i flatLimit) {
   const __m128i p3 = t[0], p2 = t[1], p1 = t[2], p0 = t[3], q0 = t[4], q1 = t[5], q2 = t[6], q3 = t[7];
   const __m128i mask = edgeMask(t, alpha, beta);
   const __m128i flat = _mm_and_si128(mask, _mm_cmplt_epi16(absDiff(p0, q0), flatLimit));
@@ -81,12 +81,12 @@ void lumaStrong(__m128i* t, __m128i alpha, __m128i beta, __m128i flatLimit) {
   t[6] = select(aq, q2a, q2);
 }
 
-void chromaNormal(__m128i* t, __m128i alpha, __m128i beta, __m128i tc0) {
+[[gnu::always_inline]] inline void chromaNormal(__m128i* t, __m128i alpha, __m128i beta, __m128i tc0) {
   const __m128i mask = _mm_and_si128(edgeMask(t, alpha, beta), _mm_cmpgt_epi16(tc0, _mm_set1_epi16(-1)));
   filterP0Q0(t, mask, _mm_add_epi16(tc0, _mm_set1_epi16(1)));
 }
 
-void chromaStrong(__m128i* t, __m128i alpha, __m128i beta) {
+[[gnu::always_inline]] inline void chromaStrong(__m128i* t, __m128i alpha, __m128i beta) {
   const __m128i p1 = t[2], p0 = t[3], q0 = t[4], q1 = t[5], c2 = _mm_set1_epi16(2);
   const __m128i mask = edgeMask(t, alpha, beta);
   const __m128i p0b = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, c2)), 2);
@@ -259,6 +259,89 @@ void chromaVer(uint8_t* pix, ptrdiff_t s, int alpha, int beta, const int8_t* tc0
   }
 }
 
+// Cb in the low, Cr in the high 8 lines of one byte vector per tap.
+template <bool Strong>
+void chromaHorPair(uint8_t* cb, uint8_t* cr, ptrdiff_t s, const int* alpha, const int* beta, const int8_t (*tc0)[4]) {
+  __m128i lo[8], hi[8];
+  const __m128i z = _mm_setzero_si128();
+  for (int i = 2; i <= 5; ++i) {
+    const __m128i b = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + (i - 4) * s)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + (i - 4) * s)));
+    lo[i] = _mm_unpacklo_epi8(b, z);
+    hi[i] = _mm_unpackhi_epi8(b, z);
+  }
+  chromaLines<Strong>(lo, alpha[0], beta[0], Strong ? nullptr : tc0[0]);
+  chromaLines<Strong>(hi, alpha[1], beta[1], Strong ? nullptr : tc0[1]);
+  const __m128i p0 = _mm_packus_epi16(lo[3], hi[3]), q0 = _mm_packus_epi16(lo[4], hi[4]);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cb - s), p0);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), q0);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cr - s), _mm_srli_si128(p0, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), _mm_srli_si128(q0, 8));
+}
+
+// 8 rows of p1 p0 q0 q1 -> p1 of the 8 lines then p0 (pp), q0 then q1 (qq).
+inline void loadChroma8x4(const uint8_t* p, ptrdiff_t s, __m128i& pp, __m128i& qq) {
+  __m128i r[8];
+  for (int i = 0; i < 8; ++i) r[i] = load4(p + i * s);
+  const __m128i a = _mm_unpacklo_epi16(_mm_unpacklo_epi8(r[0], r[1]), _mm_unpacklo_epi8(r[2], r[3]));
+  const __m128i b = _mm_unpacklo_epi16(_mm_unpacklo_epi8(r[4], r[5]), _mm_unpacklo_epi8(r[6], r[7]));
+  pp = _mm_unpacklo_epi32(a, b);
+  qq = _mm_unpackhi_epi32(a, b);
+}
+
+// Only p0 and q0 change: one 16-bit store per line; `w` holds p0 q0 of the 8 lines.
+inline void store2(uint8_t* p, int v) {
+  const uint16_t x = static_cast<uint16_t>(v);
+  std::memcpy(p, &x, 2);
+}
+inline void storeChromaP0Q0(uint8_t* p, ptrdiff_t s, __m128i w) {
+  store2(p, _mm_extract_epi16(w, 0));
+  store2(p + s, _mm_extract_epi16(w, 1));
+  store2(p + 2 * s, _mm_extract_epi16(w, 2));
+  store2(p + 3 * s, _mm_extract_epi16(w, 3));
+  store2(p + 4 * s, _mm_extract_epi16(w, 4));
+  store2(p + 5 * s, _mm_extract_epi16(w, 5));
+  store2(p + 6 * s, _mm_extract_epi16(w, 6));
+  store2(p + 7 * s, _mm_extract_epi16(w, 7));
+}
+
+template <bool Strong>
+void chromaVerPair(uint8_t* cb, uint8_t* cr, ptrdiff_t s, const int* alpha, const int* beta, const int8_t (*tc0)[4]) {
+  __m128i ppB, qqB, ppR, qqR;
+  loadChroma8x4(cb - 2, s, ppB, qqB);
+  loadChroma8x4(cr - 2, s, ppR, qqR);
+  const __m128i z = _mm_setzero_si128();
+  __m128i lo[8], hi[8];
+  lo[2] = _mm_unpacklo_epi8(ppB, z);
+  lo[3] = _mm_unpackhi_epi8(ppB, z);
+  lo[4] = _mm_unpacklo_epi8(qqB, z);
+  lo[5] = _mm_unpackhi_epi8(qqB, z);
+  hi[2] = _mm_unpacklo_epi8(ppR, z);
+  hi[3] = _mm_unpackhi_epi8(ppR, z);
+  hi[4] = _mm_unpacklo_epi8(qqR, z);
+  hi[5] = _mm_unpackhi_epi8(qqR, z);
+  chromaLines<Strong>(lo, alpha[0], beta[0], Strong ? nullptr : tc0[0]);
+  chromaLines<Strong>(hi, alpha[1], beta[1], Strong ? nullptr : tc0[1]);
+  const __m128i p0 = _mm_packus_epi16(lo[3], hi[3]), q0 = _mm_packus_epi16(lo[4], hi[4]);
+  storeChromaP0Q0(cb - 1, s, _mm_unpacklo_epi8(p0, q0));
+  storeChromaP0Q0(cr - 1, s, _mm_unpackhi_epi8(p0, q0));
+}
+
+void chromaHorPairSse2(uint8_t* cb, uint8_t* cr, ptrdiff_t s, const int alpha[2], const int beta[2],
+                       const int8_t tc0[2][4]) {
+  chromaHorPair<false>(cb, cr, s, alpha, beta, tc0);
+}
+void chromaHorStrongPairSse2(uint8_t* cb, uint8_t* cr, ptrdiff_t s, const int alpha[2], const int beta[2]) {
+  chromaHorPair<true>(cb, cr, s, alpha, beta, nullptr);
+}
+void chromaVerPairSse2(uint8_t* cb, uint8_t* cr, ptrdiff_t s, const int alpha[2], const int beta[2],
+                       const int8_t tc0[2][4]) {
+  chromaVerPair<false>(cb, cr, s, alpha, beta, tc0);
+}
+void chromaVerStrongPairSse2(uint8_t* cb, uint8_t* cr, ptrdiff_t s, const int alpha[2], const int beta[2]) {
+  chromaVerPair<true>(cb, cr, s, alpha, beta, nullptr);
+}
+
 void chromaHorSse2(uint8_t* pix, ptrdiff_t s, int alpha, int beta, const int8_t tc0[4]) {
   chromaHor<false>(pix, s, alpha, beta, tc0);
 }
@@ -283,6 +366,10 @@ void addDeblockSse2(DspTables& t) {
   t.deblock8.chromaHor = &chromaHorSse2;
   t.deblock8.chromaVerStrong = &chromaVerStrongSse2;
   t.deblock8.chromaHorStrong = &chromaHorStrongSse2;
+  t.deblock8.chromaVerPair = &chromaVerPairSse2;
+  t.deblock8.chromaHorPair = &chromaHorPairSse2;
+  t.deblock8.chromaVerStrongPair = &chromaVerStrongPairSse2;
+  t.deblock8.chromaHorStrongPair = &chromaHorStrongPairSse2;
 }
 
 #else

@@ -56,6 +56,7 @@ Registry build() {
           addSubpelAvx2(t);
           addSampleAvx2(t);
           addUpsampleAvx2(t);
+          addDeblockAvx2(t);
           break;
         default:
           break;

@@ -68,5 +68,6 @@ void addSubpel16Sse2(DspTables& t);
 void addSampleAvx2(DspTables& t);
 void addUpsampleSse2(DspTables& t);
 void addUpsampleAvx2(DspTables& t);
+void addDeblockAvx2(DspTables& t);
 
 }  // namespace h264

@@ -52,6 +52,11 @@ inline __m128i motionLanes(const LineMotion& p, const LineMotion& q, __m128i lim
   eq = _mm_and_si128(eq, _mm_and_si128(_mm_cmpeq_epi32(ip0, iq0), _mm_cmpeq_epi32(ip1, iq1)));
   eq = _mm_and_si128(eq, _mm_and_si128(_mm_cmpeq_epi32(up0, uq0), _mm_cmpeq_epi32(up1, uq1)));
   if (_mm_movemask_epi8(eq) == 0xFFFF) return _mm_setzero_si128();
+  if (_mm_movemask_epi8(_mm_or_si128(up1, uq1)) == 0) {
+    // List 0 only on both sides: bS 1 where one side has no vector, or both have one and they differ.
+    const __m128i differs = _mm_or_si128(notV(_mm_cmpeq_epi32(ip0, iq0)), mvDiff(p0, q0, lim));
+    return _mm_andnot_si128(eq, _mm_or_si128(_mm_xor_si128(up0, uq0), _mm_and_si128(_mm_and_si128(up0, uq0), differs)));
+  }
   const __m128i countDiffers = notV(_mm_cmpeq_epi32(_mm_add_epi32(up0, up1), _mm_add_epi32(uq0, uq1)));
   const __m128i one = _mm_xor_si128(up0, up1), two = _mm_and_si128(up0, up1);
   // One vector each: the list each side uses.
@@ -77,19 +82,33 @@ inline __m128i edgeLanes(const LineMotion& p, const LineMotion& q, __m128i lim, 
   return _mm_or_si128(two, _mm_andnot_si128(coded, _mm_and_si128(motionLanes(p, q, lim), _mm_set1_epi32(1))));
 }
 
-// True when all 16 blocks have the same motion in every field: inner edges then get no bS 1.
-inline bool uniformMotion(const LoopFilter::MbLineMotion& m) {
-  __m128i acc = _mm_set1_epi32(-1);
+// When every 4x4 block has the same motion in each list it uses, `out` gets that motion in all
+// four lanes (zeros for an unused list) and the result is true.
+inline bool uniformRecord(const MbRecord& rec, const int32_t (&ids)[2][LoopFilterRefPics::kMaxRefs + 1],
+                          LineMotion& out) {
   for (int l = 0; l < 2; ++l) {
-    const __m128i mv = _mm_shuffle_epi32(load(m.row[0].mv[l]), 0);
-    const __m128i id = _mm_shuffle_epi32(load(m.row[0].id[l]), 0);
-    const __m128i use = _mm_shuffle_epi32(load(m.row[0].use[l]), 0);
-    acc = _mm_and_si128(acc, _mm_and_si128(_mm_cmpeq_epi32(mv, load(m.row[0].mv[l])), _mm_cmpeq_epi32(mv, load(m.row[1].mv[l]))));
-    acc = _mm_and_si128(acc, _mm_and_si128(_mm_cmpeq_epi32(mv, load(m.row[2].mv[l])), _mm_cmpeq_epi32(mv, load(m.row[3].mv[l]))));
-    acc = _mm_and_si128(acc, _mm_and_si128(_mm_cmpeq_epi32(id, load(m.row[0].id[l])), _mm_cmpeq_epi32(id, load(m.row[2].id[l]))));
-    acc = _mm_and_si128(acc, _mm_and_si128(_mm_cmpeq_epi32(use, load(m.row[0].use[l])), _mm_cmpeq_epi32(use, load(m.row[2].use[l]))));
+    const MbMotion& m = *rec.motion[l];
+    uint32_t refs;
+    std::memcpy(&refs, m.refIdx, 4);
+    if (refs != (refs & 0xFF) * 0x01010101u) return false;
+    const int8_t r = m.refIdx[0];
+    __m128i mv = _mm_setzero_si128();
+    int32_t id = 0;
+    if (r > 0) {
+      const __m128i* src = reinterpret_cast<const __m128i*>(m.mv);
+      const __m128i r0 = _mm_loadu_si128(src), r1 = _mm_loadu_si128(src + 1);
+      const __m128i r2 = _mm_loadu_si128(src + 2), r3 = _mm_loadu_si128(src + 3);
+      mv = _mm_shuffle_epi32(r0, 0);
+      const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(r0, mv), _mm_cmpeq_epi32(r1, mv)),
+                                         _mm_and_si128(_mm_cmpeq_epi32(r2, mv), _mm_cmpeq_epi32(r3, mv)));
+      if (_mm_movemask_epi8(same) != 0xFFFF) return false;
+      id = r <= LoopFilterRefPics::kMaxRefs ? ids[l][r] : 0;
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(out.mv[l]), mv);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out.id[l]), _mm_set1_epi32(id));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out.use[l]), _mm_set1_epi32(r > 0 ? -1 : 0));
   }
-  return _mm_movemask_epi8(acc) == 0xFFFF;
+  return true;
 }
 
 inline void storeEdges(uint8_t (&out)[4][4], __m128i e0, __m128i e1, __m128i e2, __m128i e3) {
@@ -240,7 +259,7 @@ void LoopFilter::xLoadMotion(const MbRecord& rec, MbLineMotion& out) const {
 void LoopFilter::xLoadLayerMotion(const MbRecord& rec, MbLineMotion& out) const { xLoadMotion(rec, m_layerIds, out); }
 
 void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecord* above, bool field,
-                        const LineMotion* leftMotion, const LineMotion* aboveMotion) {
+                        bool leftCached, bool aboveCached, LineMotion& aboveSlot) {
   const bool curIntra = cur.isIntra();
   // Horizontal macroblock edges of field macroblocks next to intra get 3, vertical ones 4.
   const uint8_t intraMbEdgeHor = field ? 3 : 4;
@@ -254,11 +273,23 @@ void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecor
   } else {
     const uint32_t coded = xCodedMask(cur);
     MbLineMotion& cm = m_cMotion;
+#if defined(__SSE2__)
+    // One motion for the whole macroblock (the common case): its lines are all `uni`.
+    LineMotion uni;
+    const int32_t sn = cur.sliceNum;
+    static const SliceIds kNoIds = {};
+    const bool uniform = uniformRecord(
+        cur, (static_cast<size_t>(sn) < m_sliceRefs.size() && m_sliceRefsSet[sn] ? m_sliceRefs[sn] : kNoIds).id, uni);
+    if (!uniform) xLoadMotion(cur, cm);
+    const LineMotion& col0 = uniform ? uni : cm.col[0];
+    const LineMotion& row0 = uniform ? uni : cm.row[0];
+#else
     xLoadMotion(cur, cm);
+#endif
     const bool leftInter = left && !left->isIntra(), aboveInter = above && !above->isIntra();
-    // The neighbours' motion: loaded when they were filtered, else now.
-    const LineMotion* lm = leftMotion;
-    const LineMotion* am = aboveMotion;
+    // The neighbours' motion: kept when they were filtered, else loaded now.
+    const LineMotion* lm = leftCached ? &m_cLastMotion : nullptr;
+    const LineMotion* am = aboveCached ? &aboveSlot : nullptr;
     if ((leftInter && !lm) || (aboveInter && !am)) {
       MbLineMotion nm;
       if (leftInter && !lm) {
@@ -286,12 +317,12 @@ void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecor
     // Inner edges need the motion only where some line is not coded on either side.
     const uint32_t verInner = inner ? 0xEEEE : 0x4444, horInner = inner ? 0xFFF0 : 0x0F00;
     const bool allCoded = (codedVer & verInner) == verInner && (codedHor & horInner) == horInner;
-    const bool mo = !allCoded && !uniformMotion(cm);
-    storeEdges(m_bsVer, leftInter ? edgeLanes(*lm, cm.col[0], limV, codedVer, verBits, true) : z,
+    const bool mo = !uniform && !allCoded;
+    storeEdges(m_bsVer, leftInter ? edgeLanes(*lm, col0, limV, codedVer, verBits, true) : z,
                inner ? edgeLanes(cm.col[0], cm.col[1], limV, codedVer, _mm_slli_epi32(verBits, 1), mo) : z,
                edgeLanes(cm.col[1], cm.col[2], limV, codedVer, _mm_slli_epi32(verBits, 2), mo),
                inner ? edgeLanes(cm.col[2], cm.col[3], limV, codedVer, _mm_slli_epi32(verBits, 3), mo) : z);
-    storeEdges(m_bsHor, aboveInter ? edgeLanes(*am, cm.row[0], limV, codedHor, horBits, true) : z,
+    storeEdges(m_bsHor, aboveInter ? edgeLanes(*am, row0, limV, codedHor, horBits, true) : z,
                inner ? edgeLanes(cm.row[0], cm.row[1], limV, codedHor, _mm_slli_epi32(horBits, 4), mo) : z,
                edgeLanes(cm.row[1], cm.row[2], limV, codedHor, _mm_slli_epi32(horBits, 8), mo),
                inner ? edgeLanes(cm.row[2], cm.row[3], limV, codedHor, _mm_slli_epi32(horBits, 12), mo) : z);
@@ -311,7 +342,14 @@ void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecor
 #endif
     if (left && !leftInter) std::memset(m_bsVer[0], 4, 4);
     if (above && !aboveInter) std::memset(m_bsHor[0], intraMbEdgeHor, 4);
+    // This macroblock's last column and row for its right and lower neighbours.
+#if defined(__SSE2__)
+    m_cLastMotion = uniform ? uni : cm.col[3];
+    aboveSlot = uniform ? uni : cm.row[3];
+#else
     m_cLastMotion = cm.col[3];
+    aboveSlot = cm.row[3];
+#endif
     m_pcLastRecord = &cur;
   }
   if (cur.transform8x8)
@@ -386,33 +424,22 @@ inline void filterEdge(Pel* pix, ptrdiff_t stride, const uint8_t bs[4], const Lo
   normal(pix, stride, t.alpha, t.beta, tc0);
 }
 
-// The same edge of Cb and Cr; `tCr` null when Cr has Cb's thresholds.
+// The same edge of Cb and Cr in one call; `tCr` null when Cr has Cb's thresholds.
 template <typename Pel>
 inline void filterChromaEdge(Pel* cb, Pel* cr, ptrdiff_t stride, const uint8_t bs[4],
                              const LoopFilter::EdgeThresholds& tCb, const LoopFilter::EdgeThresholds* tCr,
-                             typename DeblockDsp<Pel>::Normal normal, typename DeblockDsp<Pel>::Strong strong) {
+                             typename DeblockDsp<Pel>::NormalPair normal, typename DeblockDsp<Pel>::StrongPair strong) {
+  if (!tCr) tCr = &tCb;
+  if (!passes(tCb) && !passes(*tCr)) return;
+  const int alpha[2] = {tCb.alpha, tCr->alpha}, beta[2] = {tCb.beta, tCr->beta};
   if (bs[0] == 4) {
-    if (passes(tCb)) strong(cb, stride, tCb.alpha, tCb.beta);
-    if (!tCr) tCr = &tCb;
-    if (passes(*tCr)) strong(cr, stride, tCr->alpha, tCr->beta);
+    strong(cb, cr, stride, alpha, beta);
     return;
   }
-  if (passes(tCb)) {
-    int8_t tc0[4];
-    edgeTc0(tc0, bs, tCb);
-    normal(cb, stride, tCb.alpha, tCb.beta, tc0);
-    if (!tCr) {
-      normal(cr, stride, tCb.alpha, tCb.beta, tc0);
-      return;
-    }
-  } else if (!tCr) {
-    return;
-  }
-  if (passes(*tCr)) {
-    int8_t tc0[4];
-    edgeTc0(tc0, bs, *tCr);
-    normal(cr, stride, tCr->alpha, tCr->beta, tc0);
-  }
+  int8_t tc0[2][4];
+  edgeTc0(tc0[0], bs, tCb);
+  edgeTc0(tc0[1], bs, *tCr);
+  normal(cb, cr, stride, alpha, beta, tc0);
 }
 
 }  // namespace
@@ -444,12 +471,9 @@ void LoopFilter::xFilterMb(const MbRecordStore& store, const LoopFilterPlanes<Pe
   if (left && !usable(left)) left = nullptr;
   if (above && !usable(above)) above = nullptr;
 
-  xGetBs(cur, left, above, store.fieldPicture(), left && left == lastRecord ? &m_cLastMotion : nullptr,
-         above && above == aboveRecord ? &m_aboveMotion[mbX] : nullptr);
-  if (m_pcLastRecord) {
-    m_aboveMotion[mbX] = m_cMotion.row[3];
-    m_aboveRecord[mbX] = m_pcLastRecord;
-  }
+  xGetBs(cur, left, above, store.fieldPicture(), left && left == lastRecord, above && above == aboveRecord,
+         m_aboveMotion[mbX]);
+  m_aboveRecord[mbX] = m_pcLastRecord;
   xFilterEdges(planes, dsp, mbX, mbY, sp, cur, left, above);
 }
 
@@ -477,7 +501,9 @@ void LoopFilter::xFilterEdges(const LoopFilterPlanes<Pel>& planes, const Deblock
 #endif
   if ((onV | onH) == 0) return;  // nothing to filter (static inter areas)
 
-  xSetOffsets(sp.alphaOffset, sp.betaOffset, sp.chromaQpIndexOffset, sp.secondChromaQpIndexOffset);
+  if (m_offsets[0] != sp.alphaOffset || m_offsets[1] != sp.betaOffset || m_offsets[2] != sp.chromaQpIndexOffset ||
+      m_offsets[3] != sp.secondChromaQpIndexOffset)
+    xSetOffsets(sp.alphaOffset, sp.betaOffset, sp.chromaQpIndexOffset, sp.secondChromaQpIndexOffset);
   const int qp = mbQp(cur);
   const int qpL = left ? mbQp(*left) : qp, qpA = above ? mbQp(*above) : qp;
 
@@ -501,8 +527,9 @@ void LoopFilter::xFilterEdges(const LoopFilterPlanes<Pel>& planes, const Deblock
   // Chroma edges 0 and 2; the neighbour's chroma QP uses this macroblock's offset as well. With
   // equal Cb and Cr offsets both components share the thresholds.
   if (((onV | onH) & 5) == 0) return;
-  const typename DeblockDsp<Pel>::Normal chromaVer = dsp.chromaVer, chromaHor = dsp.chromaHor;
-  const typename DeblockDsp<Pel>::Strong chromaVerStrong = dsp.chromaVerStrong, chromaHorStrong = dsp.chromaHorStrong;
+  const typename DeblockDsp<Pel>::NormalPair chromaVer = dsp.chromaVerPair, chromaHor = dsp.chromaHorPair;
+  const typename DeblockDsp<Pel>::StrongPair chromaVerStrong = dsp.chromaVerStrongPair,
+                                             chromaHorStrong = dsp.chromaHorStrongPair;
   const ptrdiff_t cs = planes.chromaStride;
   const ptrdiff_t cOff = 8 * mbY * cs + 8 * mbX;
   Pel* const cb = planes.cb + cOff;
@@ -535,8 +562,37 @@ Result LoopFilter::xFilterPicture(const MbRecordStore& store, const LoopFilterPl
     m_aboveRecord.resize(w);
   }
   std::fill(m_aboveRecord.begin(), m_aboveRecord.end(), nullptr);
-  for (int32_t mbY = 0; mbY < h; ++mbY)
-    for (int32_t mbX = 0; mbX < w; ++mbX) xFilterMb(store, planes, dsp, mbX, mbY);
+  for (int32_t mbY = 0; mbY < h; ++mbY) {
+    // The rows of a macroblock row are first touched here, long after reconstruction wrote them:
+    // fetch the lines a few macroblocks ahead so the vertical edges do not wait for them.
+    const Pel* y = planes.y + 16 * mbY * planes.lumaStride;
+    const ptrdiff_t cOff = 8 * mbY * planes.chromaStride;
+    for (int32_t mbX = 0; mbX < w; ++mbX) {
+      if (mbX + 4 < w) {
+        for (int r = 0; r < 16; ++r) __builtin_prefetch(y + r * planes.lumaStride + 16 * (mbX + 4));
+        if ((mbX & 1) == 0)
+          for (int r = 0; r < 8; ++r) {
+            __builtin_prefetch(planes.cb + cOff + r * planes.chromaStride + 8 * (mbX + 4));
+            __builtin_prefetch(planes.cr + cOff + r * planes.chromaStride + 8 * (mbX + 4));
+          }
+      }
+      // Likewise the records and the motion they point to.
+      if (mbX + 8 < w) {
+        const char* rec = reinterpret_cast<const char*>(store.record(mbY, mbX + 8));
+        __builtin_prefetch(rec);
+        __builtin_prefetch(rec + sizeof(MbRecord) - 1);
+      }
+      if (mbX + 4 < w) {
+        const MbRecord& rec = *store.record(mbY, mbX + 4);
+        for (const MbMotion* m : rec.motion)
+          if (m) {
+            __builtin_prefetch(m->mv);
+            __builtin_prefetch(m->refIdx);
+          }
+      }
+      xFilterMb(store, planes, dsp, mbX, mbY);
+    }
+  }
   return ErrOk;
 }
 

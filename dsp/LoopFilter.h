@@ -124,24 +124,24 @@ class LoopFilter {
   template <typename Pel>
   void xFilterMb(const MbRecordStore& store, const LoopFilterPlanes<Pel>& planes, const DeblockDsp<Pel>& dsp,
                  int32_t mbX, int32_t mbY);
-  // leftMotion / aboveMotion: column 3 of the left / row 3 of the above macroblock when already
-  // loaded, else null.
-  void xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecord* above, bool field,
-              const LineMotion* leftMotion, const LineMotion* aboveMotion);
+  // leftCached: m_cLastMotion holds column 3 of `left`; aboveCached: aboveSlot holds row 3 of
+  // `above`. An inter macroblock leaves its column 3 in m_cLastMotion, its row 3 in aboveSlot.
+  void xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecord* above, bool field, bool leftCached,
+              bool aboveCached, LineMotion& aboveSlot);
   // Identities by ref_idx + 1 (index 0 and indices beyond the list give 0).
   struct SliceIds {
     int32_t id[2][LoopFilterRefPics::kMaxRefs + 1];
   };
   // Luma 4x4 blocks that carry coefficients; with the 8x8 transform a coded 8x8 block counts for
   // all four of its 4x4 blocks.
-  static constexpr uint32_t kBlocksOf8x8[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
   static uint32_t xCodedMask(const MbRecord& rec) {
     const uint32_t bits = rec.codedBlockBits & 0xFFFF;
     if (!rec.transform8x8) return bits;
-    uint32_t mask = 0;
-    for (uint32_t m : kBlocksOf8x8)
-      if (bits & m) mask |= m;
-    return mask;
+    // Any block of an 8x8 into its top-left bit, then that bit over the four.
+    const uint32_t a = bits | (bits >> 1);
+    uint32_t m = (a | (a >> 4)) & 0x0505;
+    m |= m << 1;
+    return m | (m << 4);
   }
   void xLoadMotion(const MbRecord& rec, MbLineMotion& out) const;
   // Defined in LoopFilter.cpp only (inlined into the base-layer path); the layer path calls the

@@ -229,6 +229,37 @@ TEST_F(LoopFilterTest, MotionAndReferencePicturesAcrossTheLeftEdge) {
   }
 }
 
+// A macroblock with one motion against one whose vectors differ in half of the edge's blocks, on
+// either side of the left or the top edge, with list 0 only or with both lists.
+TEST_F(LoopFilterTest, OneMotionAgainstVectorsPerBlock) {
+  struct Case {
+    const char* what;
+    bool top;      // the edge between an upper and a lower macroblock
+    bool pVaries;  // the vectors differ in p (else in q)
+    bool bi;
+  };
+  const Case cases[] = {
+      {"left edge, p varies", false, true, false},  {"left edge, q varies", false, false, false},
+      {"top edge, p varies", true, true, false},    {"top edge, q varies", true, false, false},
+      {"left edge, p varies, bi", false, true, true}, {"top edge, q varies, bi", true, false, true},
+  };
+  for (const auto& c : cases) {
+    if (c.top)
+      build(1, 2, 3, {0, 0}, {SliceDeblockParams{}});
+    else
+      build(2, 1, 3, {0, 0}, {SliceDeblockParams{}});
+    m_filter->clearSliceRefPics();
+    ASSERT_EQ(m_filter->setSliceRefPics(1, refs({10}, {11})), ErrOk);
+    for (int i = 0; i < 2; ++i) setInter(i, 1, mvPack(0, 0), c.bi ? 1 : -1, mvPack(4, 4));
+    // Lines 2 and 3 of the edge: the blocks next to it on the varying side move by 8.
+    MbMotion& m = *mb(c.pVaries ? 0 : 1).motion[0];
+    const int x4 = c.top ? 2 : (c.pVaries ? 3 : 0), y4 = c.top ? (c.pVaries ? 3 : 0) : 2;
+    m.setMvRect(x4, y4, c.top ? 2 : 1, c.top ? 1 : 2, mvPack(8, 0));
+    ASSERT_EQ(filter(), ErrOk);
+    for (int l = 0; l < 4; ++l) EXPECT_EQ(c.top ? bsTop(l) : bsLeft(l), l < 2 ? 0 : 1) << c.what << " line " << l;
+  }
+}
+
 TEST_F(LoopFilterTest, SliceBoundaryWithIdcTwoAndDisabledSlices) {
   SliceDeblockParams on, off, noBoundary;
   off.disableDeblockingFilterIdc = 1;

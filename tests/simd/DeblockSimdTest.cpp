@@ -97,6 +97,55 @@ TEST(DeblockSimd, EveryEdgeFilterMatchesPortable) {
   }
 }
 
+// The Cb + Cr kernels against the portable single-plane kernels, with thresholds and tC0 of
+// their own per component (alpha 0 leaves a component untouched).
+TEST(DeblockSimd, ChromaPairsMatchPortable) {
+  const DeblockDsp<uint8_t>& portable = deblockDsp8();
+  std::mt19937 rng(29);
+  for (SimdLevel level : simdtest::simdLevels()) {
+    const DeblockDsp<uint8_t>& simd = dspTables(level).deblock8;
+    for (int k = 0; k < 4; ++k) {
+      const bool vertical = (k & 1) == 0, strong = k >= 2;
+      for (int trial = 0; trial < 1000; ++trial) {
+        const int stride = 16 + uni(rng, 0, 40), offset = uni(rng, 0, 7);
+        int alpha[2], beta[2];
+        int8_t tc0[2][4];
+        for (int c = 0; c < 2; ++c) {
+          alpha[c] = uni(rng, 0, 7) ? randomAlpha(rng) : 0;
+          beta[c] = randomBeta(rng);
+          for (int8_t& t : tc0[c]) t = randomTc0(rng);
+        }
+        // Cb above Cr in one buffer, as in a picture.
+        std::vector<uint8_t> a(40 * stride + 16);
+        simdtest::fill(a, rng, trial);
+        uint8_t* cb = a.data() + 4 * stride + 4 + offset;
+        uint8_t* cr = cb + 20 * stride;
+        const ptrdiff_t across = vertical ? 1 : stride, along = vertical ? stride : 1;
+        const int mode = trial % 5 == 4 ? 1 : 0;
+        for (int line = 0; line < 8; ++line) {
+          writeLine(cb + line * along, across, rng, alpha[0], beta[0], mode);
+          writeLine(cr + line * along, across, rng, alpha[1], beta[1], mode);
+        }
+        std::vector<uint8_t> b = a;
+        uint8_t* cbB = b.data() + (cb - a.data());
+        uint8_t* crB = b.data() + (cr - a.data());
+        if (strong) {
+          (vertical ? simd.chromaVerStrongPair : simd.chromaHorStrongPair)(cb, cr, stride, alpha, beta);
+          const auto one = vertical ? portable.chromaVerStrong : portable.chromaHorStrong;
+          one(cbB, stride, alpha[0], beta[0]);
+          one(crB, stride, alpha[1], beta[1]);
+        } else {
+          (vertical ? simd.chromaVerPair : simd.chromaHorPair)(cb, cr, stride, alpha, beta, tc0);
+          const auto one = vertical ? portable.chromaVer : portable.chromaHor;
+          one(cbB, stride, alpha[0], beta[0], tc0[0]);
+          one(crB, stride, alpha[1], beta[1], tc0[1]);
+        }
+        ASSERT_EQ(a, b) << simdtest::levelName(level) << " pair kernel " << k << " trial " << trial;
+      }
+    }
+  }
+}
+
 // The loop filter takes the deblocking table of the level in use.
 TEST(DeblockSimd, SelectedTableFollowsTheLevel) {
   const SimdLevel best = detectedSimdLevel();
