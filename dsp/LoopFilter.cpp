@@ -552,17 +552,23 @@ void LoopFilter::xFilterEdges(const LoopFilterPlanes<Pel>& planes, const Deblock
 
 template <typename Pel>
 Result LoopFilter::xFilterPicture(const MbRecordStore& store, const LoopFilterPlanes<Pel>& planes,
-                                  const DeblockDsp<Pel>& dsp) {
+                                  const DeblockDsp<Pel>& dsp, int32_t firstRow, int32_t endRow) {
   RV_CHECK_COND(m_bInit && store.isInitialised(), ErrFailed);
   RV_CHECK_COND(planes.y && planes.cb && planes.cr && planes.lumaStride > 0 && planes.chromaStride > 0, ErrFailed);
   const int32_t w = static_cast<int32_t>(store.width()), h = static_cast<int32_t>(store.height());
-  m_pcLastRecord = nullptr;
-  if (m_aboveMotion.size() < static_cast<size_t>(w)) {
-    m_aboveMotion.resize(w);  // grows only
-    m_aboveRecord.resize(w);
+  RV_CHECK_COND(firstRow >= 0, ErrFailed);
+  if (endRow > h) endRow = h;
+  if (firstRow == 0) {
+    // The motion cached from the row above belongs to the previous range of this picture only.
+    m_pcLastRecord = nullptr;
+    if (m_aboveMotion.size() < static_cast<size_t>(w)) {
+      m_aboveMotion.resize(w);  // grows only
+      m_aboveRecord.resize(w);
+    }
+    std::fill(m_aboveRecord.begin(), m_aboveRecord.end(), nullptr);
   }
-  std::fill(m_aboveRecord.begin(), m_aboveRecord.end(), nullptr);
-  for (int32_t mbY = 0; mbY < h; ++mbY) {
+  RV_CHECK_COND(m_aboveRecord.size() >= static_cast<size_t>(w), ErrFailed);
+  for (int32_t mbY = firstRow; mbY < endRow; ++mbY) {
     // The rows of a macroblock row are first touched here, long after reconstruction wrote them:
     // fetch the lines a few macroblocks ahead so the vertical edges do not wait for them.
     const Pel* y = planes.y + 16 * mbY * planes.lumaStride;
@@ -604,11 +610,16 @@ void LoopFilter::xFilterLayerEdges(const LoopFilterPlanes<int16_t>& planes, int3
 }
 
 Result LoopFilter::filterPicture(const MbRecordStore& store, const LoopFilterPlanes<uint8_t>& planes) {
-  return xFilterPicture(store, planes, selectedDeblockDsp8());
+  return xFilterPicture(store, planes, selectedDeblockDsp8(), 0, static_cast<int32_t>(store.height()));
 }
 
 Result LoopFilter::filterPicture(const MbRecordStore& store, const LoopFilterPlanes<int16_t>& planes) {
-  return xFilterPicture(store, planes, deblockDsp16());
+  return xFilterPicture(store, planes, deblockDsp16(), 0, static_cast<int32_t>(store.height()));
+}
+
+Result LoopFilter::filterRows(const MbRecordStore& store, const LoopFilterPlanes<uint8_t>& planes, int32_t firstRow,
+                              int32_t endRow) {
+  return xFilterPicture(store, planes, selectedDeblockDsp8(), firstRow, endRow);
 }
 
 }  // namespace h264

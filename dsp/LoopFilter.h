@@ -72,6 +72,11 @@ class LoopFilter {
   // `planes`, each macroblock with the deblocking parameters of its own slice.
   Result filterPicture(const MbRecordStore& store, const LoopFilterPlanes<uint8_t>& planes);
   Result filterPicture(const MbRecordStore& store, const LoopFilterPlanes<int16_t>& planes);
+  // The same for macroblock rows firstRow .. endRow - 1 only (endRow clamped to the picture):
+  // a picture filtered in row ranges starts at row 0 and goes on with the row after the last
+  // range, each range once the rows below it no longer predict from its unfiltered samples.
+  Result filterRows(const MbRecordStore& store, const LoopFilterPlanes<uint8_t>& planes, int32_t firstRow,
+                    int32_t endRow);
 
   // Filters a scalable-layer picture of one slice (dsp/LayerLoopFilter.cpp). The stores are
   // prepared for that slice; texture data give modes, coded blocks, QPs, slices and neighbours,
@@ -120,7 +125,8 @@ class LoopFilter {
 
  private:
   template <typename Pel>
-  Result xFilterPicture(const MbRecordStore& store, const LoopFilterPlanes<Pel>& planes, const DeblockDsp<Pel>& dsp);
+  Result xFilterPicture(const MbRecordStore& store, const LoopFilterPlanes<Pel>& planes, const DeblockDsp<Pel>& dsp,
+                        int32_t firstRow, int32_t endRow);
   template <typename Pel>
   void xFilterMb(const MbRecordStore& store, const LoopFilterPlanes<Pel>& planes, const DeblockDsp<Pel>& dsp,
                  int32_t mbX, int32_t mbY);

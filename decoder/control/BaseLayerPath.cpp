@@ -96,6 +96,9 @@ Result BaseLayerPath::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, Ou
   if (newPicture) {
     RV_CHECK(m_pcRefPictureManager->startPicture(sh));
     m_pcLoopFilter->clearSliceRefPics();
+    m_iDeblockedRows = 0;
+    m_uiNextMb = 0;
+    m_bRowDeblocking = true;
   } else {
     RV_CHECK_COND(previous != nullptr && previous->frame_store != nullptr, ErrFailed);
     sh.frame_store = previous->frame_store;
@@ -121,14 +124,32 @@ Result BaseLayerPath::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, Ou
     BytePictureBuffer& target = m_pcRefPictureManager->viewOfCurrent(static_cast<int32_t>(structure));
     RV_CHECK(m_pcSliceReconstructor->setBaseTargets(target));
     RV_CHECK(m_pcSliceParser->startBaseSlice(sh));
+    // Rows are deblocked as the picture goes while its slices follow each other without a gap;
+    // whatever is left is deblocked with the picture.
+    if (sh.first_mb_in_slice != m_uiNextMb) m_bRowDeblocking = false;
+    RV_CHECK_COND(sh.frame_store != nullptr, ErrFailed);
+    const MbRecordStore& records = sh.frame_store->mbData();
+    const uint32_t w = records.width();
+    RV_CHECK_COND(w > 0, ErrFailed);
     for (uint32_t a = sh.first_mb_in_slice;; a++) {
       bool end = false;
       RV_CHECK(m_pcSliceParser->parseBaseMb(sh, a, end));
       RV_CHECK(m_pcSliceReconstructor->reconstructParsedMb(a, true));
+      m_uiNextMb = a + 1;
+      // A row is deblocked once the row below it is reconstructed: that row predicted from its
+      // unfiltered samples, and its cache lines are still warm.
+      if (m_bRowDeblocking && (a + 1) % w == 0 && a / w >= 1) {
+        const int32_t row = static_cast<int32_t>(a / w) - 1;
+        if (row == m_iDeblockedRows) {
+          RV_CHECK(m_pcLoopFilter->filterRows(records, planesOf(target), row, row + 1));
+          m_iDeblockedRows = row + 1;
+        }
+      }
       if (end) break;
     }
     return xFinishSlice(sh);
   }
+  m_bRowDeblocking = false;
   RV_CHECK(m_pcSliceParser->parseBaseSlice(sh));
   const bool reconstruct = !(m_bScalableStream && sh.pps().constrained_intra_pred_flag);
   RV_CHECK(m_pcControlManager->initSlice(sh, ControlMngH264AVCDecoder::kModeDecode));
@@ -162,7 +183,10 @@ Result BaseLayerPath::xFinishPicture(SliceHdr& sh) {
     RV_CHECK(m_pcControlManager->initSlice(sh, ControlMngH264AVCDecoder::kModeNoSlices));
     RV_CHECK(xFinishInterLayerPictures(frame));
   }
-  RV_CHECK(m_pcLoopFilter->filterPicture(frame.mbData(), planes));
+  // The rows deblocked while the picture was decoded are not filtered again.
+  RV_CHECK(m_pcLoopFilter->filterRows(frame.mbData(), planes, m_iDeblockedRows,
+                                      static_cast<int32_t>(frame.mbData().height())));
+  m_iDeblockedRows = 0;
   RV_CHECK(m_pcRefPictureManager->finishPicture(sh));
   if (interLayer) {
     m_pcOpenFrame = &frame;

@@ -81,6 +81,11 @@ class BaseLayerPath {
   bool m_bFrameComplete = true;
   bool m_bNewSps = false;
   bool m_bScalableStream = false;
+  // Deblocking by rows while a plain picture is decoded: rows done, the address after the last
+  // reconstructed macroblock, and whether the slices so far followed each other.
+  int32_t m_iDeblockedRows = 0;
+  uint32_t m_uiNextMb = 0;
+  bool m_bRowDeblocking = false;
   std::unique_ptr<SliceHdr> m_pcTemplateSliceHdr;
   ProgressiveRefinementDecoder* m_pcRefinement = nullptr;
   MotionCompensator* m_pcMotionCompensator = nullptr;
