@@ -24,11 +24,13 @@ void CabaDecoder::xReadLastByte() {
   m_iBits += 8;
 }
 
+// Whole bytes still pending in the register count as not yet read.
 void CabaDecoder::xSyncReader() {
-  const uint32_t bits = 8 * static_cast<uint32_t>(m_pucNext - m_pucSynced);
+  const uint8_t* const at = m_pucNext - (m_iBits >> 3);
+  const uint32_t bits = 8 * static_cast<uint32_t>(at - m_pucSynced);
   const uint32_t left = m_pcBitReader->bitsLeft();
   m_pcBitReader->skipBits(bits < left ? bits : left);
-  m_pucSynced = m_pucNext;
+  m_pucSynced = at;
 }
 
 Result CabaDecoder::start() {

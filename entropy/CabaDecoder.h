@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "common/Result.h"
 #include "entropy/CabacContext.h"
@@ -9,16 +10,23 @@ namespace h264 {
 
 class BitReader;
 
+inline uint64_t loadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_bswap64(v);
+}
+
 // Thrown by the engine when it needs input beyond the payload.
 struct ReadStop {};
 
 // Binary arithmetic decoding engine. The offset register is kept together with the
 // not yet consumed bits of the input: m_uiValue = (codIOffset << m_iBits) | pending bits,
-// so renormalisation only lowers m_iBits and input arrives a whole byte at a time.
-// Invariant between operations: 0 <= m_iBits <= 7, hence the engine never holds a
-// whole unconsumed byte. Bytes are read straight from the payload; the bit reader is
-// brought to the engine's byte position when a terminate bin is 1 (end of slice, I_PCM)
-// and when the payload runs out, so I_PCM samples follow directly in the bit reader.
+// so renormalisation only lowers m_iBits. The 64-bit register takes six payload bytes per
+// refill (0 <= m_iBits <= 48 between operations), so most bins pass no refill; within the last
+// eight bytes of the payload input arrives a byte at a time. Whole pending bytes count as not
+// yet read: the bit reader is brought to the byte after the last consumed bit when a terminate
+// bin is 1 (end of slice, I_PCM) and when the payload runs out, so I_PCM samples follow
+// directly in the bit reader.
 class CabaDecoder {
  public:
   CabaDecoder() = default;
@@ -59,7 +67,7 @@ class CabaDecoder {
       const CabacStateEntry& e = g_cabacStateTab[state];
       const uint32_t lps = e.rangeLps[(m_range >> 6) & 3];
       const uint32_t range = m_range - lps;
-      const uint32_t scaled = range << m_bits;
+      const uint64_t scaled = static_cast<uint64_t>(range) << m_bits;
       if (m_value < scaled) {
         model.m_ucState = e.nextMps;
         // After an MPS the range is at least 128: at most one bit of renormalisation,
@@ -80,20 +88,17 @@ class CabaDecoder {
     }
 
     uint32_t bypass() {
-      if (m_bits == 0) {
-        xRefill();
-      }
-      --m_bits;
-      const uint32_t scaled = m_range << m_bits;
+      if (--m_bits < 0) xRefill();
+      const uint64_t scaled = static_cast<uint64_t>(m_range) << m_bits;
       const uint32_t bin = m_value >= scaled ? 1u : 0u;
-      m_value -= scaled & (0u - bin);
+      m_value -= scaled & (0ull - bin);
       return bin;
     }
 
     // Terminate bin of 0 expected; 1 ends the run (the registers are committed, the reader synced).
     uint32_t terminate() {
       m_range -= 2;
-      const uint32_t scaled = m_range << m_bits;
+      const uint64_t scaled = static_cast<uint64_t>(m_range) << m_bits;
       if (m_value >= scaled) {
         commit();
         m_d.xSyncReader();
@@ -101,8 +106,7 @@ class CabaDecoder {
       }
       if (m_range < 256) {
         m_range <<= 1;
-        if (m_bits == 0) xRefill();
-        --m_bits;
+        if (--m_bits < 0) xRefill();
       }
       return 0;
     }
@@ -147,9 +151,14 @@ class CabaDecoder {
     }
 
    private:
-    // m_bits may be negative (down to -7) on entry: the byte fills the shortfall.
+    // m_bits may be negative (down to -7) on entry: the bytes fill the shortfall. Six bytes
+    // keep the register below 2^58 even when a bypass bin has doubled the offset.
     void xRefill() {
-      if (m_next < m_d.m_pucFullEnd) {
+      if (m_d.m_pucFullEnd - m_next >= 8) {
+        m_value = (m_value << 48) | (loadBigEndian64(m_next) >> 16);
+        m_next += 6;
+        m_bits += 48;
+      } else if (m_next < m_d.m_pucFullEnd) {
         m_value = (m_value << 8) | *m_next++;
         m_bits += 8;
       } else {
@@ -164,7 +173,7 @@ class CabaDecoder {
 
     CabaDecoder& m_d;
     uint32_t m_range;
-    uint32_t m_value;
+    uint64_t m_value;
     int32_t m_bits;
     const uint8_t* m_next;
   };
@@ -224,7 +233,7 @@ class CabaDecoder {
   const uint8_t* m_pucSynced = nullptr;   // byte position the bit reader stands at
   uint32_t m_uiLastByte = 0;              // the partial byte, bits beyond the payload cleared
   uint32_t m_uiRange = 510;
-  uint32_t m_uiValue = 0;
+  uint64_t m_uiValue = 0;
   int32_t m_iBits = 0;
 };
 
