@@ -634,20 +634,33 @@ levels:
   {
     constexpr int kMaxOther = Kind == kLevelsChromaDc ? 3 : 4;
     const int n = static_cast<int>(out - coeff);
-    int numGt1 = 0, numEq1 = 0;
-    while (out > coeff) {
+    CabacContextModel* const first = m.first;
+    CabacContextModel* other = m.other;
+    CabacContextModel* const otherEnd = m.other + kMaxOther;
+    // First-bin ctxIdxInc: 0 once a level above 1 occurred, else min(4, 1 + levels equal to 1).
+    uint32_t inc = 1;
+    do {
       int32_t level = 1;
-      if (!e.decision(m.first[numGt1 ? 0 : (numEq1 < 3 ? numEq1 + 1 : 4)])) {
-        ++numEq1;
+      if (!e.decision(first[inc])) {
+        inc += inc - 1 < 3 ? 1u : 0u;
       } else {
+        // Bins 1..13 of coeff_abs_level_minus1 with one model, then the UEG0 suffix.
         uint32_t rest = 0;
-        // Levels of 8-bit video fit 16 bits.
-        if (!e.levelRest(m.other[numGt1 < kMaxOther ? numGt1 : kMaxOther], rest) || rest > 32766) {
-          e.commit();
-          return -1;
+        while (e.decision(*other)) {
+          if (++rest == 13) {
+            uint32_t suffix = 0;
+            // Levels of 8-bit video fit 16 bits.
+            if (!e.expGolombBypass(0, suffix) || suffix > 32766 - 13) {
+              e.commit();
+              return -1;
+            }
+            rest += suffix;
+            break;
+          }
         }
         level = 2 + static_cast<int32_t>(rest);
-        ++numGt1;
+        inc = 0;
+        other += other < otherEnd ? 1 : 0;
       }
       const int32_t sign = static_cast<int32_t>(e.bypass());
       if (!sign && level > 32767) {
@@ -655,7 +668,7 @@ levels:
         return -1;
       }
       dst[step * *--out] = static_cast<int16_t>((level ^ -sign) + sign);
-    }
+    } while (out > coeff);
     e.commit();
     return n;
   }
