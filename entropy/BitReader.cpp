@@ -38,6 +38,30 @@ void BitReader::xRefill() {
   }
 }
 
+void BitReader::xSkipLong(uint32_t n) {
+  // The window holds the next m_iCacheBits bits of the bytes before m_pucNext (possibly past
+  // the payload's last bit, never past its last byte).
+  const uint32_t held = static_cast<uint32_t>(m_iCacheBits);
+  if (n <= held) {
+    while (n > 32) {
+      xConsume(32);
+      n -= 32;
+    }
+    xConsume(n);
+    return;
+  }
+  m_uiBitsLeft -= held;
+  n -= held;
+  m_ulCache = 0;
+  m_iCacheBits = 0;
+  m_pucNext += n / 8;
+  m_uiBitsLeft -= n & ~7u;
+  n &= 7u;
+  xRefill();
+  if (n)
+    xConsume(n);
+}
+
 Result BitReader::readBytes(uint8_t* destination, uint32_t count) {
   if (count && destination == nullptr)
     return ErrFailed;

@@ -49,12 +49,7 @@ class BitReader {
         xConsume(n);
       return ErrOk;
     }
-    while (n > 32) {
-      xConsume(32);
-      n -= 32;
-    }
-    if (n)
-      xConsume(n);
+    xSkipLong(n);
     return ErrOk;
   }
 
@@ -124,6 +119,9 @@ class BitReader {
     m_uiBitsLeft -= n;
   }
   void xRefill();
+  // n > 32, n <= bitsLeft: the window is dropped and the byte pointer moved (the CABAC engine
+  // hands back whole slices this way).
+  void xSkipLong(uint32_t n);
 
   const uint8_t* m_pucNext = nullptr;  // first payload byte not yet in the window
   const uint8_t* m_pucEnd = nullptr;   // one past the last payload byte

@@ -132,6 +132,45 @@ TEST(BitReader, ReadBytesAndLongSkips) {
   EXPECT_EQ(refBits(bytes, 309, 8), out[2]);
 }
 
+// Long skips from every start offset land where the bit-by-bit model says, also right up to
+// the end of an odd bit count.
+TEST(BitReader, LongSkipsMatchTheModel) {
+  const std::vector<uint8_t> bytes = pseudoRandomBytes(64, 5);
+  const uint32_t bitCount = 64 * 8 - 5;
+  for (uint32_t start = 0; start < 40; ++start) {
+    for (uint32_t n : {33u, 39u, 64u, 65u, 100u, 257u, 400u}) {
+      if (start + n > bitCount) continue;
+      BitReader reader;
+      ASSERT_EQ(ErrOk, reader.init(bytes.data(), bitCount));
+      uint32_t value = 0;
+      if (start) {
+        ASSERT_EQ(ErrOk, reader.readBits(value, start > 32 ? 32 : start));
+      }
+      if (start > 32) {
+        ASSERT_EQ(ErrOk, reader.readBits(value, start - 32));
+      }
+      ASSERT_EQ(ErrOk, reader.skipBits(n)) << start << " " << n;
+      const uint32_t at = start + n;
+      ASSERT_EQ(bitCount - at, reader.bitsLeft()) << start << " " << n;
+      const uint32_t width = bitCount - at < 24 ? bitCount - at : 24;
+      if (width) {
+        EXPECT_EQ(refBits(bytes, at, width), reader.peekBits(width)) << start << " " << n;
+        ASSERT_EQ(ErrOk, reader.readBits(value, width));
+        EXPECT_EQ(refBits(bytes, at, width), value);
+      }
+    }
+  }
+  BitReader reader;
+  ASSERT_EQ(ErrOk, reader.init(bytes.data(), bitCount));
+  uint32_t value = 0;
+  ASSERT_EQ(ErrOk, reader.readBits(value, 3));
+  EXPECT_EQ(ErrEndOfBuffer, reader.skipBits(bitCount - 2));
+  EXPECT_EQ(bitCount - 3, reader.bitsLeft());
+  ASSERT_EQ(ErrOk, reader.skipBits(bitCount - 3));
+  EXPECT_EQ(0u, reader.bitsLeft());
+  EXPECT_EQ(ErrEndOfBuffer, reader.readBits(value, 1));
+}
+
 struct VlcCase {
   const char* bits;
   int64_t value;
