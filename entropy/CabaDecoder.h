@@ -62,14 +62,18 @@ class CabaDecoder {
       m_d.m_pucNext = m_next;
     }
 
-    uint32_t decision(CabacContextModel& model) {
-      const uint32_t state = model.m_ucState;
+    uint32_t decision(CabacContextModel& model) { return decisionOn(model.m_ucState); }
+    // A decision on a context byte held elsewhere: a run of bins with one model keeps it in a
+    // register instead of a store and reload per bin.
+    template <class State>
+    uint32_t decisionOn(State& model) {
+      const uint32_t state = model;
       const CabacStateEntry& e = g_cabacStateTab[state];
       const uint32_t lps = e.rangeLps[(m_range >> 6) & 3];
       const uint32_t range = m_range - lps;
       const uint64_t scaled = static_cast<uint64_t>(range) << m_bits;
       if (m_value < scaled) {
-        model.m_ucState = e.nextMps;
+        model = e.nextMps;
         // After an MPS the range is at least 128: at most one bit of renormalisation,
         // done without a branch (whether it is needed is hard to predict).
         const uint32_t shift = range < 256 ? 1u : 0u;
@@ -79,7 +83,7 @@ class CabaDecoder {
         return state & 1;
       }
       m_value -= scaled;
-      model.m_ucState = e.nextLps;
+      model = e.nextLps;
       const int shift = __builtin_clz(lps) - 23;
       m_range = lps << shift;
       m_bits -= shift;

@@ -317,9 +317,10 @@ Result CabacSymbolReader::xReadMvd(MbContext& ctx, int list, int blk4, int w4, i
       // H.264 bounds mvd to [-8192, 8191.75] samples: 16 bits in quarter samples.
       RV_CHECK_COND(rest < 32768, ErrFailed);
       const int32_t magnitude = 1 + static_cast<int32_t>(rest);
-      bin = e.bypass();
-      if (!bin) RV_CHECK_COND(magnitude <= 32767, ErrFailed);
-      v[c] = bin ? -magnitude : magnitude;
+      // Sign applied and tested without a branch on it (a coin toss).
+      const int32_t sign = static_cast<int32_t>(e.bypass());
+      v[c] = (magnitude ^ -sign) + sign;
+      RV_CHECK_COND(v[c] <= 32767, ErrFailed);
     }
     storeMvd(*ctx.cur, list, blk4, w4, h4, mvPack(v[0], v[1]));
     return ErrOk;
@@ -646,11 +647,13 @@ levels:
       } else {
         // Bins 1..13 of coeff_abs_level_minus1 with one model, then the UEG0 suffix.
         uint32_t rest = 0;
-        while (e.decision(*other)) {
+        uint32_t state = other->m_ucState;
+        while (e.decisionOn(state)) {
           if (++rest == 13) {
             uint32_t suffix = 0;
             // Levels of 8-bit video fit 16 bits.
             if (!e.expGolombBypass(0, suffix) || suffix > 32766 - 13) {
+              other->m_ucState = static_cast<uint8_t>(state);
               e.commit();
               return -1;
             }
@@ -658,16 +661,19 @@ levels:
             break;
           }
         }
+        other->m_ucState = static_cast<uint8_t>(state);
         level = 2 + static_cast<int32_t>(rest);
         inc = 0;
         other += other < otherEnd ? 1 : 0;
       }
       const int32_t sign = static_cast<int32_t>(e.bypass());
-      if (!sign && level > 32767) {
+      // One test of the signed value: a branch on the sign itself would be a coin toss.
+      const int32_t value = (level ^ -sign) + sign;
+      if (value > 32767) {
         e.commit();
         return -1;
       }
-      dst[step * *--out] = static_cast<int16_t>((level ^ -sign) + sign);
+      dst[step * *--out] = static_cast<int16_t>(value);
     } while (out > coeff);
     e.commit();
     return n;
