@@ -68,22 +68,28 @@ class CabaDecoder {
     template <class State>
     uint32_t decisionOn(State& model) {
       const uint32_t state = model;
-      const CabacStateEntry& e = g_cabacStateTab[state];
-      const uint32_t lps = e.rangeLps[(m_range >> 6) & 3];
+      const CabacEngineTable& t = g_cabacEngineTab;
+      // Column base from the context byte, row from the range: a single masking on the range's
+      // dependency chain (the empty asms keep the compiler from reassociating the address).
+      const uint8_t* column = t.rangeLps + state;
+      __asm__("" : "+r"(column));
+      uint64_t row = m_range & 0xC0u;
+      __asm__("" : "+r"(row));
+      const uint32_t lps = column[2 * row];
       const uint32_t range = m_range - lps;
       const uint64_t scaled = static_cast<uint64_t>(range) << m_bits;
       if (m_value < scaled) {
-        model = e.nextMps;
-        // After an MPS the range is at least 128: at most one bit of renormalisation,
-        // done without a branch (whether it is needed is hard to predict).
-        const uint32_t shift = range < 256 ? 1u : 0u;
-        m_range = range << shift;
-        m_bits -= static_cast<int32_t>(shift);
+        model = t.nextMps[state];
+        // After an MPS the range is 128..510: at most one bit of renormalisation, done without
+        // a branch (whether it is needed is hard to predict) and with two steps on the range.
+        const uint32_t keep = range >> 8;
+        m_range = (range << 1) >> keep;
+        m_bits -= static_cast<int32_t>(keep ^ 1);
         if (m_bits < 0) xRefill();
         return state & 1;
       }
       m_value -= scaled;
-      model = e.nextLps;
+      model = t.nextLps[state];
       const int shift = __builtin_clz(lps) - 23;
       m_range = lps << shift;
       m_bits -= shift;

@@ -24,13 +24,13 @@ extern const uint8_t g_cabacTransIdxMPS[64];
 
 // Engine table indexed by the context byte (pStateIdx << 1) | valMPS: rLPS per
 // qCodIRangeIdx and the next context byte after an MPS and after an LPS (MPS flip folded in).
-struct CabacStateEntry {
-  uint8_t rangeLps[4];
-  uint8_t nextMps;
-  uint8_t nextLps;
-  uint8_t pad[2];
+// rLPS at qCodIRangeIdx * 128 + context byte, which is (codIRange & 0xC0) * 2 + context byte.
+struct CabacEngineTable {
+  uint8_t rangeLps[4 * 128];
+  uint8_t nextMps[128];
+  uint8_t nextLps[128];
 };
-extern const CabacStateEntry g_cabacStateTab[128];
+extern const CabacEngineTable g_cabacEngineTab;
 
 // ctxIdxInc of 8x8 blocks per levelListIdx: [i][0] significant frame, [i][1] significant
 // field, [i][2] last (frame and field).

@@ -29,11 +29,11 @@ TEST(CabacTablesTest, RowsOfTheTableFiles) {
 TEST(CabacTablesTest, StateTableAgreesWithRawTables) {
   for (int p = 0; p < 63; ++p)
     for (int mps = 0; mps < 2; ++mps) {
-      const CabacStateEntry& e = g_cabacStateTab[p * 2 + mps];
+      const int s = p * 2 + mps;
       for (int q = 0; q < 4; ++q)
-        EXPECT_EQ(g_cabacRangeTabLPS[p][q], e.rangeLps[q]);
-      EXPECT_EQ(g_cabacTransIdxMPS[p] * 2 + mps, e.nextMps);
-      EXPECT_EQ(g_cabacTransIdxLPS[p] * 2 + (p == 0 ? 1 - mps : mps), e.nextLps);
+        EXPECT_EQ(g_cabacRangeTabLPS[p][q], g_cabacEngineTab.rangeLps[q * 128 + s]);
+      EXPECT_EQ(g_cabacTransIdxMPS[p] * 2 + mps, g_cabacEngineTab.nextMps[s]);
+      EXPECT_EQ(g_cabacTransIdxLPS[p] * 2 + (p == 0 ? 1 - mps : mps), g_cabacEngineTab.nextLps[s]);
     }
 }
 
