@@ -206,11 +206,19 @@ TEST_F(CabaDecoderTest, PcmSamplesFollowTerminateAndEngineRestarts) {
   EXPECT_EQ(1u, bin);
 }
 
-// Many short slices with I_PCM macroblocks at random points: every terminate bin of 1
-// must leave the bit reader exactly at the byte after the arithmetic code, and the last
-// one must need nothing beyond the stop bit's byte.
-TEST_F(CabaDecoderTest, ShortSlicesWithPcmEndExactly) {
-  std::mt19937 rng(23);
+// Many slices with I_PCM macroblocks at random points: every terminate bin of 1 must leave
+// the bit reader exactly at the byte after the arithmetic code, and the last one must need
+// nothing beyond the stop bit's byte. Longer runs of bins end with several payload bytes
+// already taken into the engine's register.
+struct PcmSliceCase {
+  uint32_t seed;
+  int maxBinsPerSegment;
+};
+
+class CabacPcmSlices : public CabaDecoderTest, public ::testing::WithParamInterface<PcmSliceCase> {};
+
+TEST_P(CabacPcmSlices, EndExactly) {
+  std::mt19937 rng(GetParam().seed);
   for (int slice = 0; slice < 300; ++slice) {
     CabacEncoder enc;
     std::vector<CabacEncoder::Context> ec(6);
@@ -229,7 +237,7 @@ TEST_F(CabaDecoderTest, ShortSlicesWithPcmEndExactly) {
     std::vector<Seg> segs(numSegs);
     enc.start();
     for (int s = 0; s < numSegs; ++s) {
-      const int n = static_cast<int>(rng() % 40);
+      const int n = static_cast<int>(rng() % static_cast<uint32_t>(GetParam().maxBinsPerSegment));
       for (int i = 0; i < n; ++i) {
         const int ctx = static_cast<int>(rng() % 7) - 1;
         const uint32_t bin = rng() % 4 == 0;
@@ -274,6 +282,8 @@ TEST_F(CabaDecoderTest, ShortSlicesWithPcmEndExactly) {
     EXPECT_EQ(0u, m_reader->bitsLeft());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CabacPcmSlices, ::testing::Values(PcmSliceCase{23, 40}, PcmSliceCase{29, 600}));
 
 // A payload cut short: decoding stops with ReadStop once the bytes run out, not before.
 TEST_F(CabaDecoderTest, TruncatedPayloadThrowsReadStop) {
