@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "dsp/DeblockKernels.h"
+#include "dsp/IntraKernels.h"
 #include "dsp/InverseTransform.h"
 #include "dsp/SampleKernels.h"
 #include "dsp/SubpelInterpolator.h"
@@ -29,6 +30,7 @@ struct DspTables {
   // 16-bit rows of the scalable layers: picture arithmetic and the dyadic up-sampling.
   SampleDsp16 sample16;
   UpsampleDsp upsample;
+  IntraDsp8 intra8;
 };
 
 // Best level this CPU runs.
@@ -69,5 +71,6 @@ void addSampleAvx2(DspTables& t);
 void addUpsampleSse2(DspTables& t);
 void addUpsampleAvx2(DspTables& t);
 void addDeblockAvx2(DspTables& t);
+void addIntraSse2(DspTables& t);
 
 }  // namespace h264
