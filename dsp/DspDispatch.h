@@ -38,7 +38,8 @@ SimdLevel detectedSimdLevel();
 // Level in use; starts at detectedSimdLevel().
 SimdLevel simdLevel();
 // Selects a level (clamped to the detected one) and returns the level now in use. Tables copied
-// before (SubpelInterpolator::init, WeightedPrediction::init) keep theirs until re-initialised.
+// before (SubpelInterpolator::init, WeightedPrediction::init, IntraPredictor::create) keep theirs
+// until re-initialised.
 SimdLevel setSimdLevel(SimdLevel level);
 // Tables of a level not above detectedSimdLevel(); a higher level gives the detected level's.
 const DspTables& dspTables(SimdLevel level);

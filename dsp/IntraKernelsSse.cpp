@@ -1,5 +1,7 @@
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "dsp/DspDispatch.h"
 #include "dsp/IntraPredictor.h"
@@ -70,131 +72,133 @@ void pred4x4Dc(uint8_t* p, int stride, uint8_t flags) {
 
 // ---- 8x8 ----
 
-// Filtered edge of an 8x8 block in one line: e[0..7] = left p'[-1, 7..0] (bottom up), e[8] = the
-// corner, e[9..24] = top p'[0..15, -1]; e[25..] repeat p'[15, -1]. Every diagonal mode reads runs
-// of this line.
-struct Edge8 {
-  alignas(16) uint8_t e[48];
-};
-
-void filterEdge8(const uint8_t* p, int stride, uint8_t flags, bool aboveRightInRow0, Edge8& out) {
-  const bool left = !(flags & kIntraLeftNA), above = !(flags & kIntraAboveNA);
-  const bool corner = !(flags & kIntraAboveLeftNA), aboveRight = !(flags & kIntraAboveRightNA);
-  const uint8_t* top = p - stride;
-  // u[1 + k] is the unfiltered sample under e[k]; u[0] and u[26..] repeat the ends, which gives
-  // the 3-1 weights of the two far ends.
-  alignas(16) uint8_t u[48];
-  for (int y = 0; y < 8; ++y) u[8 - y] = p[y * stride - 1];
-  u[0] = u[1];
-  u[9] = top[-1];
-  copy8(u + 10, top);
-  if (!aboveRight) {
-    fill8(u + 18, top[7]);
-  } else {
-    copy4(u + 18, top + 8);
-    copy4(u + 22, aboveRightInRow0 ? p + 8 : top + 12);
-  }
-  storeu(u + 26, _mm_set1_epi8(static_cast<char>(u[25])));
-  const __m128i lo = f3(loadu(u), loadu(u + 1), loadu(u + 2));
-  const __m128i hi = f3(loadu(u + 16), loadu(u + 17), loadu(u + 18));
-  _mm_store_si128(reinterpret_cast<__m128i*>(out.e), lo);
-  _mm_store_si128(reinterpret_cast<__m128i*>(out.e + 16), hi);
-  _mm_store_si128(reinterpret_cast<__m128i*>(out.e + 32), _mm_set1_epi8(static_cast<char>(out.e[24])));
-  out.e[25] = out.e[24];
-  out.e[26] = out.e[24];
-  // u[8] = l0, u[9] = corner, u[10] = t0. The corner value follows the above and left sides.
-  if (!corner) {
-    out.e[7] = static_cast<uint8_t>((3 * u[8] + u[7] + 2) >> 2);
-    out.e[9] = static_cast<uint8_t>((3 * u[10] + u[11] + 2) >> 2);
-  }
-  if (!above || !left)
-    out.e[8] = static_cast<uint8_t>(above ? (3 * u[9] + u[10] + 2) >> 2 : left ? (3 * u[9] + u[8] + 2) >> 2 : u[9]);
+// Bytes S..S + 15 of the 32-byte line lo:hi.
+template <int S>
+inline __m128i cat(__m128i lo, __m128i hi) {
+  if constexpr (S == 0) return lo;
+  else return _mm_or_si128(_mm_srli_si128(lo, S), _mm_slli_si128(hi, 16 - S));
 }
 
-// a'[k] = (e[k] + e[k + 1] + 1) >> 1 and b'[k] = the 1-2-1 filter of e[k..k + 2], k = 0..31.
-struct EdgeTaps {
-  alignas(16) uint8_t a[32];
-  alignas(16) uint8_t b[32];
+// v shifted down one byte with its last byte repeated.
+inline __m128i nextRep(__m128i v) {
+  return _mm_or_si128(_mm_srli_si128(v, 1), _mm_and_si128(v, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1)));
+}
+
+template <typename F, int... Y>
+inline void forRows(F&& f, std::integer_sequence<int, Y...>) {
+  (f(std::integral_constant<int, Y>{}), ...);
+}
+template <int N, typename F>
+inline void forRows(F&& f) {
+  forRows(f, std::make_integer_sequence<int, N>{});
+}
+
+// Filtered edge of an 8x8 block as one 32-byte line lo:hi: e[0..7] = left p'[-1, 7..0] (bottom
+// up), e[8] = the corner, e[9..24] = top p'[0..15, -1]; the bytes beyond are filler. Every
+// directional mode reads runs of this line.
+struct Edge8 {
+  __m128i lo, hi;
 };
 
-void taps(const Edge8& ed, EdgeTaps& t, bool needA) {
-  const uint8_t* e = ed.e;
-  for (int h = 0; h < 32; h += 16) {
-    const __m128i x0 = loadu(e + h), x1 = loadu(e + h + 1), x2 = loadu(e + h + 2);
-    if (needA) _mm_store_si128(reinterpret_cast<__m128i*>(t.a + h), _mm_avg_epu8(x0, x1));
-    _mm_store_si128(reinterpret_cast<__m128i*>(t.b + h), f3(x0, x1, x2));
+inline Edge8 filterEdge8(const uint8_t* p, int stride, uint8_t flags, bool aboveRightInRow0) {
+  const uint8_t* top = p - stride;
+  uint64_t left = 0;
+  for (int y = 0; y < 8; ++y) left |= static_cast<uint64_t>(p[y * stride - 1]) << (8 * (7 - y));
+  uint64_t right;
+  if (flags & kIntraAboveRightNA) {
+    right = top[7] * 0x0101010101010101ull;
+  } else {
+    uint32_t a, b;
+    std::memcpy(&a, top + 8, 4);
+    std::memcpy(&b, aboveRightInRow0 ? p + 8 : top + 12, 4);
+    right = a | (static_cast<uint64_t>(b) << 32);
   }
+  // The unfiltered line u[k + 1] under e[k], with both ends repeated (the 3-1 weights there).
+  const __m128i ulo = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(left)), load8(top - 1));
+  const __m128i uhi = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>((right << 8) | top[7])),
+                                         _mm_set1_epi8(static_cast<char>(right >> 56)));
+  const __m128i prevLo = _mm_or_si128(_mm_slli_si128(ulo, 1), _mm_and_si128(ulo, _mm_cvtsi32_si128(0xff)));
+  Edge8 ed{f3(prevLo, ulo, cat<1>(ulo, uhi)), f3(cat<15>(ulo, uhi), uhi, nextRep(uhi))};
+  if (flags & 7) {
+    // Missing neighbours change the three values around the corner.
+    const bool left = !(flags & kIntraLeftNA), above = !(flags & kIntraAboveNA);
+    const uint32_t l0 = p[-1], l1 = p[stride - 1], pc = top[-1], t0 = top[0], t1 = top[1];
+    alignas(16) uint8_t e[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(e), ed.lo);
+    if (flags & kIntraAboveLeftNA) {
+      e[7] = static_cast<uint8_t>((3 * l0 + l1 + 2) >> 2);
+      e[9] = static_cast<uint8_t>((3 * t0 + t1 + 2) >> 2);
+    }
+    if (!above || !left)
+      e[8] = static_cast<uint8_t>(above ? (3 * pc + t0 + 2) >> 2 : left ? (3 * pc + l0 + 2) >> 2 : pc);
+    ed.lo = _mm_load_si128(reinterpret_cast<const __m128i*>(e));
+  }
+  return ed;
 }
 
 template <int M>
 void pred8x8(uint8_t* p, int stride, uint8_t flags, bool aboveRightInRow0) {
-  Edge8 ed;
-  filterEdge8(p, stride, flags, aboveRightInRow0, ed);
-  const uint8_t* e = ed.e;
+  const Edge8 ed = filterEdge8(p, stride, flags, aboveRightInRow0);
+  const __m128i el = ed.lo, eh = ed.hi;
+  // a'[k] = (e[k] + e[k + 1] + 1) >> 1 and b'[k] = the 1-2-1 filter of e[k..k + 2].
+  const __m128i e1 = cat<1>(el, eh), e2 = cat<2>(el, eh);
+  const __m128i al = _mm_avg_epu8(el, e1), bl = f3(el, e1, e2);
   if constexpr (M == 0) {
-    const __m128i row = load8(e + 9);
+    const __m128i row = cat<9>(el, eh);
     for (int y = 0; y < 8; ++y) store8(p + y * stride, row);
   } else if constexpr (M == 1) {
-    for (int y = 0; y < 8; ++y) fill8(p + y * stride, e[7 - y]);
+    const uint64_t l = static_cast<uint64_t>(_mm_cvtsi128_si64(el));
+    for (int y = 0; y < 8; ++y) fill8(p + y * stride, static_cast<uint32_t>((l >> (8 * (7 - y))) & 255));
   } else if constexpr (M == 2) {
-    const uint32_t dc = dcOf(flags, sum8(e + 9), sum8(e), 3);
+    const __m128i z = _mm_setzero_si128();
+    const uint32_t sL = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sad_epu8(el, z)));
+    const uint32_t sT = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sad_epu8(_mm_unpacklo_epi64(cat<9>(el, eh), z), z)));
+    const uint32_t dc = dcOf(flags, sT, sL, 3);
     for (int y = 0; y < 8; ++y) fill8(p + y * stride, dc);
   } else if constexpr (M == 3) {
-    // Down-left: row y is the filtered top filtered again, from x = y on.
-    EdgeTaps t;
-    taps(ed, t, false);
-    for (int y = 0; y < 8; ++y) copy8(p + y * stride, t.b + 9 + y);
+    // Down-left: the top filtered again (its last value repeated), row y from x = y on.
+    const __m128i t = cat<9>(el, eh), t1 = nextRep(t), t2 = nextRep(t1);
+    const __m128i d = f3(t, t1, t2);
+    forRows<8>([&](auto y) { store8(p + y * stride, _mm_srli_si128(d, decltype(y)::value)); });
   } else if constexpr (M == 4) {
-    // Down-right: every diagonal is one value of the filtered line, row y from 7 - y on.
-    EdgeTaps t;
-    taps(ed, t, false);
-    for (int y = 0; y < 8; ++y) copy8(p + y * stride, t.b + 7 - y);
+    // Down-right: every diagonal is one value of the line filtered again, row y from 7 - y on.
+    forRows<8>([&](auto y) { store8(p + y * stride, _mm_srli_si128(bl, 7 - decltype(y)::value)); });
   } else if constexpr (M == 5) {
-    // Vertical-right: even rows are half-sample averages of the top, odd rows the 1-2-1 filter,
-    // each pair of rows one sample further right with the left edge shifted in.
-    EdgeTaps t;
-    taps(ed, t, true);
-    uint8_t w0[16], w1[16];
-    w0[0] = t.b[2];
-    w0[1] = t.b[4];
-    w0[2] = t.b[6];
-    copy8(w0 + 3, t.a + 8);
-    w1[0] = t.b[1];
-    w1[1] = t.b[3];
-    w1[2] = t.b[5];
-    copy8(w1 + 3, t.b + 7);
-    for (int m = 0; m < 4; ++m) {
-      copy8(p + 2 * m * stride, w0 + 3 - m);
-      copy8(p + (2 * m + 1) * stride, w1 + 3 - m);
-    }
+    // Vertical-right: even rows from the averages of the top, odd rows from the 1-2-1 values,
+    // each pair of rows one sample further right with the next left value shifted in.
+    const __m128i m3 = _mm_cvtsi32_si128(0xffffff), lowBytes = _mm_set1_epi16(0xff), z = _mm_setzero_si128();
+    const __m128i evenB = _mm_packus_epi16(_mm_and_si128(bl, lowBytes), z);  // b'0, b'2, ..
+    const __m128i oddB = _mm_packus_epi16(_mm_srli_epi16(bl, 8), z);          // b'1, b'3, ..
+    const __m128i w0 = _mm_or_si128(_mm_and_si128(_mm_srli_si128(evenB, 1), m3), _mm_slli_si128(_mm_srli_si128(al, 8), 3));
+    const __m128i w1 = _mm_or_si128(_mm_and_si128(oddB, m3), _mm_slli_si128(_mm_srli_si128(bl, 7), 3));
+    forRows<4>([&](auto m) {
+      constexpr int k = decltype(m)::value;
+      store8(p + 2 * k * stride, _mm_srli_si128(w0, 3 - k));
+      store8(p + (2 * k + 1) * stride, _mm_srli_si128(w1, 3 - k));
+    });
   } else if constexpr (M == 6) {
     // Horizontal-down: averages and 1-2-1 values of the left interleaved, then the top's.
-    EdgeTaps t;
-    taps(ed, t, true);
-    alignas(16) uint8_t j[32];
-    _mm_store_si128(reinterpret_cast<__m128i*>(j), _mm_unpacklo_epi8(load8(t.a), load8(t.b)));
-    copy8(j + 16, t.b + 8);
-    for (int y = 0; y < 8; ++y) copy8(p + y * stride, j + 14 - 2 * y);
+    const __m128i jl = _mm_unpacklo_epi8(al, bl), jh = _mm_srli_si128(bl, 8);
+    forRows<8>([&](auto y) { store8(p + y * stride, cat<14 - 2 * decltype(y)::value>(jl, jh)); });
   } else if constexpr (M == 7) {
-    // Vertical-left: half-sample averages and 1-2-1 values of the top, shifting every two rows.
-    EdgeTaps t;
-    taps(ed, t, true);
-    for (int m = 0; m < 4; ++m) {
-      copy8(p + 2 * m * stride, t.a + 9 + m);
-      copy8(p + (2 * m + 1) * stride, t.b + 9 + m);
-    }
+    // Vertical-left: averages and 1-2-1 values of the top, shifting every two rows.
+    const __m128i ah = _mm_avg_epu8(eh, _mm_srli_si128(eh, 1));
+    const __m128i bh = f3(eh, _mm_srli_si128(eh, 1), _mm_srli_si128(eh, 2));
+    forRows<4>([&](auto m) {
+      constexpr int k = decltype(m)::value;
+      store8(p + 2 * k * stride, cat<9 + k>(al, ah));
+      store8(p + (2 * k + 1) * stride, cat<9 + k>(bl, bh));
+    });
   } else {
-    // Horizontal-up: the left edge top down, averages and 1-2-1 values interleaved, then the
-    // last left sample.
-    EdgeTaps t;
-    taps(ed, t, true);
-    alignas(16) uint8_t k[32];
-    for (int i = 0; i < 7; ++i) k[2 * i] = t.a[6 - i];
-    for (int i = 0; i < 6; ++i) k[2 * i + 1] = t.b[5 - i];
-    k[13] = static_cast<uint8_t>((e[1] + 3 * e[0] + 2) >> 2);
-    fill8(k + 14, e[0]);
-    fill8(k + 22, e[0]);
-    for (int y = 0; y < 8; ++y) copy8(p + y * stride, k + 2 * y);
+    // Horizontal-up: the left top down (last value repeated), averages and 1-2-1 values
+    // interleaved.
+    const uint64_t fwd = __builtin_bswap64(static_cast<uint64_t>(_mm_cvtsi128_si64(el)));
+    const __m128i l = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(fwd)),
+                                         _mm_set1_epi8(static_cast<char>(fwd >> 56)));
+    const __m128i l1 = nextRep(l), l2 = nextRep(l1);
+    const __m128i a = _mm_avg_epu8(l, l1), b = f3(l, l1, l2);
+    const __m128i kl = _mm_unpacklo_epi8(a, b), kh = _mm_unpackhi_epi8(a, b);
+    forRows<8>([&](auto y) { store8(p + y * stride, cat<2 * decltype(y)::value>(kl, kh)); });
   }
 }
 
