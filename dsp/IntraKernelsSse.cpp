@@ -51,25 +51,6 @@ inline uint32_t dcOf(uint8_t flags, uint32_t sT, uint32_t sL, int lg) {
   return 128;
 }
 
-// ---- 4x4 ----
-
-void pred4x4V(uint8_t* p, int stride, uint8_t) {
-  const uint8_t* top = p - stride;
-  for (int y = 0; y < 4; ++y) copy4(p + y * stride, top);
-}
-
-void pred4x4H(uint8_t* p, int stride, uint8_t) {
-  for (int y = 0; y < 4; ++y) fill4(p + y * stride, p[y * stride - 1]);
-}
-
-void pred4x4Dc(uint8_t* p, int stride, uint8_t flags) {
-  const uint8_t* top = p - stride;
-  const uint32_t sT = top[0] + top[1] + top[2] + top[3];
-  const uint32_t sL = p[-1] + p[stride - 1] + p[2 * stride - 1] + p[3 * stride - 1];
-  const uint32_t dc = dcOf(flags, sT, sL, 2);
-  for (int y = 0; y < 4; ++y) fill4(p + y * stride, dc);
-}
-
 // ---- 8x8 ----
 
 // Bytes S..S + 15 of the 32-byte line lo:hi.
@@ -202,6 +183,107 @@ void pred8x8(uint8_t* p, int stride, uint8_t flags, bool aboveRightInRow0) {
   }
 }
 
+// ---- 4x4 ----
+
+void pred4x4V(uint8_t* p, int stride, uint8_t) {
+  const uint8_t* top = p - stride;
+  for (int y = 0; y < 4; ++y) copy4(p + y * stride, top);
+}
+
+void pred4x4H(uint8_t* p, int stride, uint8_t) {
+  for (int y = 0; y < 4; ++y) fill4(p + y * stride, p[y * stride - 1]);
+}
+
+void pred4x4Dc(uint8_t* p, int stride, uint8_t flags) {
+  const uint8_t* top = p - stride;
+  const uint32_t sT = top[0] + top[1] + top[2] + top[3];
+  const uint32_t sL = p[-1] + p[stride - 1] + p[2 * stride - 1] + p[3 * stride - 1];
+  const uint32_t dc = dcOf(flags, sT, sL, 2);
+  for (int y = 0; y < 4; ++y) fill4(p + y * stride, dc);
+}
+
+inline void put4(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline uint32_t low4(__m128i v) { return static_cast<uint32_t>(_mm_cvtsi128_si32(v)); }
+
+// p[0..7, -1], the above-right replaced by p[3, -1] when bit 3 of flags is set.
+inline uint64_t top4x4(const uint8_t* top, uint8_t flags) {
+  uint32_t lo, hi;
+  std::memcpy(&lo, top, 4);
+  if (flags & kIntraAboveRightNA)
+    hi = top[3] * 0x01010101u;
+  else
+    std::memcpy(&hi, top + 4, 4);
+  return lo | (static_cast<uint64_t>(hi) << 32);
+}
+
+// A run of 8 samples with its last one repeated over the upper 8 bytes.
+inline __m128i padded(uint64_t v) {
+  return _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(v)), _mm_set1_epi8(static_cast<char>(v >> 56)));
+}
+
+template <int M>
+void pred4x4(uint8_t* p, int stride, uint8_t flags) {
+  const uint8_t* top = p - stride;
+  if constexpr (M == 3 || M == 7) {
+    const __m128i t = padded(top4x4(top, flags)), t1 = nextRep(t), t2 = nextRep(t1);
+    if constexpr (M == 3) {
+      // Down-left, the last sample (T6 + 3 T7 + 2) >> 2 from the repeated T7.
+      const __m128i d = f3(t, t1, t2);
+      put4(p, low4(d));
+      put4(p + stride, low4(_mm_srli_si128(d, 1)));
+      put4(p + 2 * stride, low4(_mm_srli_si128(d, 2)));
+      put4(p + 3 * stride, low4(_mm_srli_si128(d, 3)));
+    } else {
+      const __m128i a = _mm_avg_epu8(t, t1), b = f3(t, t1, t2);
+      put4(p, low4(a));
+      put4(p + stride, low4(b));
+      put4(p + 2 * stride, low4(_mm_srli_si128(a, 1)));
+      put4(p + 3 * stride, low4(_mm_srli_si128(b, 1)));
+    }
+  } else if constexpr (M == 8) {
+    // Horizontal-up over the left column top down, its last sample repeated.
+    const uint64_t l = p[-1] | (p[stride - 1] << 8) | (p[2 * stride - 1] << 16) |
+                       (static_cast<uint64_t>(p[3 * stride - 1]) * 0x0101010101000000ull);
+    const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(l)), v1 = _mm_srli_si128(v, 1), v2 = _mm_srli_si128(v, 2);
+    const __m128i k = _mm_unpacklo_epi8(_mm_avg_epu8(v, v1), f3(v, v1, v2));
+    put4(p, low4(k));
+    put4(p + stride, low4(_mm_srli_si128(k, 2)));
+    put4(p + 2 * stride, low4(_mm_srli_si128(k, 4)));
+    put4(p + 3 * stride, low4(_mm_srli_si128(k, 6)));
+  } else {
+    // The edge as one line e[0..3] = left bottom up, e[4] = corner, e[5..12] = top; a'[k] and b'[k]
+    // are the averages and 1-2-1 values of e[k..].
+    const uint64_t t = top4x4(top, flags);
+    const uint64_t left = (static_cast<uint32_t>(p[3 * stride - 1])) | (p[2 * stride - 1] << 8) |
+                          (p[stride - 1] << 16) | (static_cast<uint32_t>(p[-1]) << 24);
+    const __m128i e = _mm_unpacklo_epi64(
+        _mm_cvtsi64_si128(static_cast<long long>(left | (static_cast<uint64_t>(top[-1]) << 32) | (t << 40))),
+        _mm_cvtsi64_si128(static_cast<long long>(t >> 24)));
+    const __m128i e1 = _mm_srli_si128(e, 1), e2 = _mm_srli_si128(e, 2);
+    const __m128i bv = f3(e, e1, e2);
+    if constexpr (M == 4) {
+      put4(p, low4(_mm_srli_si128(bv, 3)));
+      put4(p + stride, low4(_mm_srli_si128(bv, 2)));
+      put4(p + 2 * stride, low4(_mm_srli_si128(bv, 1)));
+      put4(p + 3 * stride, low4(bv));
+    } else if constexpr (M == 5) {
+      const uint64_t a = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_avg_epu8(e, e1)));
+      const uint64_t b = static_cast<uint64_t>(_mm_cvtsi128_si64(bv));
+      put4(p, static_cast<uint32_t>(a >> 32));
+      put4(p + stride, static_cast<uint32_t>(b >> 24));
+      put4(p + 2 * stride, static_cast<uint32_t>(((a >> 24) & 0xffffff00u) | ((b >> 16) & 0xff)));
+      put4(p + 3 * stride, static_cast<uint32_t>(((b >> 16) & 0xffffff00u) | ((b >> 8) & 0xff)));
+    } else {  // 6
+      const __m128i j = _mm_unpacklo_epi8(_mm_avg_epu8(e, e1), bv);
+      const __m128i jj = _mm_or_si128(_mm_and_si128(j, _mm_set_epi32(0, 0, -1, -1)), _mm_slli_si128(_mm_srli_si128(bv, 4), 8));
+      put4(p, low4(_mm_srli_si128(jj, 6)));
+      put4(p + stride, low4(_mm_srli_si128(jj, 4)));
+      put4(p + 2 * stride, low4(_mm_srli_si128(jj, 2)));
+      put4(p + 3 * stride, low4(jj));
+    }
+  }
+}
+
 // ---- 16x16 ----
 
 void pred16x16V(uint8_t* p, int stride, uint8_t) {
@@ -261,12 +343,14 @@ void pred16x16Plane(uint8_t* p, int stride, uint8_t) { planeN<16>(p, stride, 5);
 void predChromaDc(uint8_t* p, int stride, uint8_t flags) {
   const bool left = !(flags & kIntraLeftNA), above = !(flags & kIntraAboveNA);
   const uint8_t* top = p - stride;
-  const uint32_t t0 = top[0] + top[1] + top[2] + top[3], t1 = top[4] + top[5] + top[6] + top[7];
-  uint32_t l0 = 0, l1 = 0;
-  for (int y = 0; y < 4; ++y) {
-    l0 += p[y * stride - 1];
-    l1 += p[(y + 4) * stride - 1];
-  }
+  uint64_t col = 0;
+  for (int y = 0; y < 8; ++y) col |= static_cast<uint64_t>(p[y * stride - 1]) << (8 * y);
+  // Sums of the two halves of each side: the halves apart in 64-bit lanes, then one sad each.
+  const __m128i z = _mm_setzero_si128();
+  const __m128i st = _mm_sad_epu8(_mm_unpacklo_epi32(load8(top), z), z);
+  const __m128i sl = _mm_sad_epu8(_mm_unpacklo_epi32(_mm_cvtsi64_si128(static_cast<long long>(col)), z), z);
+  const uint32_t t0 = static_cast<uint32_t>(_mm_cvtsi128_si32(st)), t1 = static_cast<uint32_t>(_mm_extract_epi16(st, 4));
+  const uint32_t l0 = static_cast<uint32_t>(_mm_cvtsi128_si32(sl)), l1 = static_cast<uint32_t>(_mm_extract_epi16(sl, 4));
   uint32_t d0 = 128, d1 = 128, d2 = 128, d3 = 128;
   if (left && above) {
     d0 = (t0 + l0 + 4) >> 3;
@@ -312,6 +396,12 @@ void addIntraSse2(DspTables& t) {
   d.pred4x4[0] = &pred4x4V;
   d.pred4x4[1] = &pred4x4H;
   d.pred4x4[2] = &pred4x4Dc;
+  d.pred4x4[3] = &pred4x4<3>;
+  d.pred4x4[4] = &pred4x4<4>;
+  d.pred4x4[5] = &pred4x4<5>;
+  d.pred4x4[6] = &pred4x4<6>;
+  d.pred4x4[7] = &pred4x4<7>;
+  d.pred4x4[8] = &pred4x4<8>;
   d.pred8x8[0] = &pred8x8<0>;
   d.pred8x8[1] = &pred8x8<1>;
   d.pred8x8[2] = &pred8x8<2>;
