@@ -6,13 +6,15 @@
 #include "dsp/DspDispatch.h"
 #include "dsp/IntraPredictor.h"
 
-#if defined(__SSE2__)
+// 64-bit lane moves need x86-64.
+#if defined(__SSE2__) && defined(__x86_64__)
+#define RV_HAVE_SSE2_INTRA 1
 #include <emmintrin.h>
 #endif
 
 namespace h264 {
 
-#if defined(__SSE2__)
+#if defined(RV_HAVE_SSE2_INTRA)
 
 namespace {
 
@@ -39,10 +41,6 @@ inline __m128i f3(__m128i a, __m128i b, __m128i c) {
   return _mm_avg_epu8(ac, b);
 }
 
-inline uint32_t sum8(const uint8_t* p) {
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sad_epu8(load8(p), _mm_setzero_si128())));
-}
-
 inline uint32_t dcOf(uint8_t flags, uint32_t sT, uint32_t sL, int lg) {
   const bool left = !(flags & kIntraLeftNA), above = !(flags & kIntraAboveNA);
   if (left && above) return (sT + sL + (1u << lg)) >> (lg + 1);
@@ -50,8 +48,6 @@ inline uint32_t dcOf(uint8_t flags, uint32_t sT, uint32_t sL, int lg) {
   if (above) return (sT + (1u << (lg - 1))) >> lg;
   return 128;
 }
-
-// ---- 8x8 ----
 
 // Bytes S..S + 15 of the 32-byte line lo:hi.
 template <int S>
@@ -73,6 +69,8 @@ template <int N, typename F>
 inline void forRows(F&& f) {
   forRows(f, std::make_integer_sequence<int, N>{});
 }
+
+// ---- 8x8 ----
 
 // Filtered edge of an 8x8 block as one 32-byte line lo:hi: e[0..7] = left p'[-1, 7..0] (bottom
 // up), e[8] = the corner, e[9..24] = top p'[0..15, -1]; the bytes beyond are filler. Every
