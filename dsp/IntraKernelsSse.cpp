@@ -52,13 +52,16 @@ inline uint32_t dcOf(uint8_t flags, uint32_t sT, uint32_t sL, int lg) {
 // Bytes S..S + 15 of the 32-byte line lo:hi.
 template <int S>
 inline __m128i cat(__m128i lo, __m128i hi) {
-  if constexpr (S == 0) return lo;
-  else return _mm_or_si128(_mm_srli_si128(lo, S), _mm_slli_si128(hi, 16 - S));
+  if constexpr (S == 0)
+    return lo;
+  else
+    return _mm_or_si128(_mm_srli_si128(lo, S), _mm_slli_si128(hi, 16 - S));
 }
 
 // v shifted down one byte with its last byte repeated.
 inline __m128i nextRep(__m128i v) {
-  return _mm_or_si128(_mm_srli_si128(v, 1), _mm_and_si128(v, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1)));
+  return _mm_or_si128(_mm_srli_si128(v, 1),
+                      _mm_and_si128(v, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1)));
 }
 
 template <typename F, int... Y>
@@ -131,7 +134,8 @@ void pred8x8(uint8_t* p, int stride, uint8_t flags, bool aboveRightInRow0) {
   } else if constexpr (M == 2) {
     const __m128i z = _mm_setzero_si128();
     const uint32_t sL = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sad_epu8(el, z)));
-    const uint32_t sT = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sad_epu8(_mm_unpacklo_epi64(cat<9>(el, eh), z), z)));
+    const uint32_t sT =
+        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sad_epu8(_mm_unpacklo_epi64(cat<9>(el, eh), z), z)));
     const uint32_t dc = dcOf(flags, sT, sL, 3);
     for (int y = 0; y < 8; ++y) fill8(p + y * stride, dc);
   } else if constexpr (M == 3) {
@@ -147,8 +151,9 @@ void pred8x8(uint8_t* p, int stride, uint8_t flags, bool aboveRightInRow0) {
     // each pair of rows one sample further right with the next left value shifted in.
     const __m128i m3 = _mm_cvtsi32_si128(0xffffff), lowBytes = _mm_set1_epi16(0xff), z = _mm_setzero_si128();
     const __m128i evenB = _mm_packus_epi16(_mm_and_si128(bl, lowBytes), z);  // b'0, b'2, ..
-    const __m128i oddB = _mm_packus_epi16(_mm_srli_epi16(bl, 8), z);          // b'1, b'3, ..
-    const __m128i w0 = _mm_or_si128(_mm_and_si128(_mm_srli_si128(evenB, 1), m3), _mm_slli_si128(_mm_srli_si128(al, 8), 3));
+    const __m128i oddB = _mm_packus_epi16(_mm_srli_epi16(bl, 8), z);         // b'1, b'3, ..
+    const __m128i w0 =
+        _mm_or_si128(_mm_and_si128(_mm_srli_si128(evenB, 1), m3), _mm_slli_si128(_mm_srli_si128(al, 8), 3));
     const __m128i w1 = _mm_or_si128(_mm_and_si128(oddB, m3), _mm_slli_si128(_mm_srli_si128(bl, 7), 3));
     forRows<4>([&](auto m) {
       constexpr int k = decltype(m)::value;
@@ -172,8 +177,8 @@ void pred8x8(uint8_t* p, int stride, uint8_t flags, bool aboveRightInRow0) {
     // Horizontal-up: the left top down (last value repeated), averages and 1-2-1 values
     // interleaved.
     const uint64_t fwd = __builtin_bswap64(static_cast<uint64_t>(_mm_cvtsi128_si64(el)));
-    const __m128i l = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(fwd)),
-                                         _mm_set1_epi8(static_cast<char>(fwd >> 56)));
+    const __m128i l =
+        _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(fwd)), _mm_set1_epi8(static_cast<char>(fwd >> 56)));
     const __m128i l1 = nextRep(l), l2 = nextRep(l1);
     const __m128i a = _mm_avg_epu8(l, l1), b = f3(l, l1, l2);
     const __m128i kl = _mm_unpacklo_epi8(a, b), kh = _mm_unpackhi_epi8(a, b);
@@ -242,7 +247,8 @@ void pred4x4(uint8_t* p, int stride, uint8_t flags) {
     // Horizontal-up over the left column top down, its last sample repeated.
     const uint64_t l = p[-1] | (p[stride - 1] << 8) | (p[2 * stride - 1] << 16) |
                        (static_cast<uint64_t>(p[3 * stride - 1]) * 0x0101010101000000ull);
-    const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(l)), v1 = _mm_srli_si128(v, 1), v2 = _mm_srli_si128(v, 2);
+    const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(l)), v1 = _mm_srli_si128(v, 1),
+                  v2 = _mm_srli_si128(v, 2);
     const __m128i k = _mm_unpacklo_epi8(_mm_avg_epu8(v, v1), f3(v, v1, v2));
     put4(p, low4(k));
     put4(p + stride, low4(_mm_srli_si128(k, 2)));
@@ -273,7 +279,8 @@ void pred4x4(uint8_t* p, int stride, uint8_t flags) {
       put4(p + 3 * stride, static_cast<uint32_t>(((b >> 16) & 0xffffff00u) | ((b >> 8) & 0xff)));
     } else {  // 6
       const __m128i j = _mm_unpacklo_epi8(_mm_avg_epu8(e, e1), bv);
-      const __m128i jj = _mm_or_si128(_mm_and_si128(j, _mm_set_epi32(0, 0, -1, -1)), _mm_slli_si128(_mm_srli_si128(bv, 4), 8));
+      const __m128i jj =
+          _mm_or_si128(_mm_and_si128(j, _mm_set_epi32(0, 0, -1, -1)), _mm_slli_si128(_mm_srli_si128(bv, 4), 8));
       put4(p, low4(_mm_srli_si128(jj, 6)));
       put4(p + stride, low4(_mm_srli_si128(jj, 4)));
       put4(p + 2 * stride, low4(_mm_srli_si128(jj, 2)));
@@ -347,8 +354,10 @@ void predChromaDc(uint8_t* p, int stride, uint8_t flags) {
   const __m128i z = _mm_setzero_si128();
   const __m128i st = _mm_sad_epu8(_mm_unpacklo_epi32(load8(top), z), z);
   const __m128i sl = _mm_sad_epu8(_mm_unpacklo_epi32(_mm_cvtsi64_si128(static_cast<long long>(col)), z), z);
-  const uint32_t t0 = static_cast<uint32_t>(_mm_cvtsi128_si32(st)), t1 = static_cast<uint32_t>(_mm_extract_epi16(st, 4));
-  const uint32_t l0 = static_cast<uint32_t>(_mm_cvtsi128_si32(sl)), l1 = static_cast<uint32_t>(_mm_extract_epi16(sl, 4));
+  const uint32_t t0 = static_cast<uint32_t>(_mm_cvtsi128_si32(st)),
+                 t1 = static_cast<uint32_t>(_mm_extract_epi16(st, 4));
+  const uint32_t l0 = static_cast<uint32_t>(_mm_cvtsi128_si32(sl)),
+                 l1 = static_cast<uint32_t>(_mm_extract_epi16(sl, 4));
   uint32_t d0 = 128, d1 = 128, d2 = 128, d3 = 128;
   if (left && above) {
     d0 = (t0 + l0 + 4) >> 3;

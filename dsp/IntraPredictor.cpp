@@ -49,8 +49,12 @@ void run8x8(const IntraDsp8& d, uint8_t* p, int stride, int mode, uint8_t flags,
   d.pred8x8[mode](p, stride, flags, aboveRightInRow0);
 }
 
-void run16x16(const IntraDsp8&, int16_t* p, int stride, int mode, uint8_t flags) { intra::predict16x16(p, stride, mode, flags); }
-void run16x16(const IntraDsp8& d, uint8_t* p, int stride, int mode, uint8_t flags) { d.pred16x16[mode](p, stride, flags); }
+void run16x16(const IntraDsp8&, int16_t* p, int stride, int mode, uint8_t flags) {
+  intra::predict16x16(p, stride, mode, flags);
+}
+void run16x16(const IntraDsp8& d, uint8_t* p, int stride, int mode, uint8_t flags) {
+  d.pred16x16[mode](p, stride, flags);
+}
 
 void runChroma(const IntraDsp8&, int16_t* cb, int16_t* cr, int stride, int mode, uint8_t flags) {
   intra::chromaComponent(cb, stride, mode, flags);
