@@ -31,6 +31,7 @@ Registry build() {
   DspTables t{};
   t.subpel = portableSubpelKernels();
   t.deblock8 = deblockDsp8();
+  t.intra8 = portableIntraDsp8();
   t.transform8.idct4x4AddClip = static_cast<void (*)(uint8_t*, int, const int16_t*)>(&idct4x4AddClip);
   t.transform8.idct8x8AddClip = static_cast<void (*)(uint8_t*, int, const int16_t*)>(&idct8x8AddClip);
   t.sample16 = portableSampleDsp16();
@@ -48,6 +49,7 @@ Registry build() {
           addSampleSse2(t);
           addSubpel16Sse2(t);
           addUpsampleSse2(t);
+          addIntraSse2(t);
           break;
         case SimdLevel::Ssse3:
           addSubpelSsse3(t);

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "dsp/DeblockKernels.h"
+#include "dsp/IntraKernels.h"
 #include "dsp/InverseTransform.h"
 #include "dsp/SampleKernels.h"
 #include "dsp/SubpelInterpolator.h"
@@ -29,6 +30,7 @@ struct DspTables {
   // 16-bit rows of the scalable layers: picture arithmetic and the dyadic up-sampling.
   SampleDsp16 sample16;
   UpsampleDsp upsample;
+  IntraDsp8 intra8;
 };
 
 // Best level this CPU runs.
@@ -36,7 +38,8 @@ SimdLevel detectedSimdLevel();
 // Level in use; starts at detectedSimdLevel().
 SimdLevel simdLevel();
 // Selects a level (clamped to the detected one) and returns the level now in use. Tables copied
-// before (SubpelInterpolator::init, WeightedPrediction::init) keep theirs until re-initialised.
+// before (SubpelInterpolator::init, WeightedPrediction::init, IntraPredictor::create) keep theirs
+// until re-initialised.
 SimdLevel setSimdLevel(SimdLevel level);
 // Tables of a level not above detectedSimdLevel(); a higher level gives the detected level's.
 const DspTables& dspTables(SimdLevel level);
@@ -69,5 +72,6 @@ void addSampleAvx2(DspTables& t);
 void addUpsampleSse2(DspTables& t);
 void addUpsampleAvx2(DspTables& t);
 void addDeblockAvx2(DspTables& t);
+void addIntraSse2(DspTables& t);
 
 }  // namespace h264

@@ -6,6 +6,8 @@
 
 namespace h264 {
 
+struct IntraDsp8;
+
 // Neighbour bits of an availability nibble / block flags (set = unavailable).
 enum IntraAvailBits : uint8_t {
   kIntraLeftNA = 1,
@@ -26,6 +28,8 @@ extern const uint8_t kBlockAvailability[16][8];
 class IntraPredictor {
  public:
   static constexpr int kMbBufferStride = 24;
+
+  IntraPredictor();
 
   static Result create(std::unique_ptr<IntraPredictor>& out);
   void destroy() {}
@@ -62,6 +66,8 @@ class IntraPredictor {
   uint8_t blockFlags(int blockIdx) const;
   uint8_t mbFlags() const { return static_cast<uint8_t>((m_uiAvail | (m_uiAvail >> 4)) & 15); }
 
+  // 8-bit kernels of the instruction level in use at construction.
+  const IntraDsp8* m_pcDsp8;
   uint8_t m_uiAvail = 0;
   uint8_t m_uiFlags = 0;
 };
