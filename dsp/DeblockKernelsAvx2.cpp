@@ -14,6 +14,7 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #endif
+#include "dsp/DeblockSimdCommon.h"
 #endif
 
 namespace h264 {
@@ -26,7 +27,6 @@ namespace {
 // (low half) and of Cr (high half), in the 16-bit lanes of one register. Taps 0..7 = p3..q3.
 using V = __m256i;
 
-inline int clampThreshold(int t) { return t < 0 ? 0 : (t > 256 ? 256 : t); }
 
 inline V absDiff(V a, V b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
 inline V lt(V a, V b) { return _mm256_cmpgt_epi16(b, a); }
@@ -210,37 +210,8 @@ void chromaHorPair(uint8_t* cb, uint8_t* cr, ptrdiff_t s, const int* alpha, cons
   store8(cr, _mm_unpackhi_epi64(q0, q0));
 }
 
-inline __m128i load4(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return _mm_cvtsi32_si128(v);
-}
 
-// 8 rows of p1 p0 q0 q1 -> p1 of the 8 lines then p0 (pp), q0 then q1 (qq).
-inline void loadChroma8x4(const uint8_t* p, ptrdiff_t s, __m128i& pp, __m128i& qq) {
-  __m128i r[8];
-  for (int i = 0; i < 8; ++i) r[i] = load4(p + i * s);
-  const __m128i a = _mm_unpacklo_epi16(_mm_unpacklo_epi8(r[0], r[1]), _mm_unpacklo_epi8(r[2], r[3]));
-  const __m128i b = _mm_unpacklo_epi16(_mm_unpacklo_epi8(r[4], r[5]), _mm_unpacklo_epi8(r[6], r[7]));
-  pp = _mm_unpacklo_epi32(a, b);
-  qq = _mm_unpackhi_epi32(a, b);
-}
 
-// Only p0 and q0 change: one 16-bit store per line; `w` holds p0 q0 of the 8 lines.
-inline void store2(uint8_t* p, int v) {
-  const uint16_t x = static_cast<uint16_t>(v);
-  std::memcpy(p, &x, 2);
-}
-inline void storeChromaP0Q0(uint8_t* p, ptrdiff_t s, __m128i w) {
-  store2(p, _mm_extract_epi16(w, 0));
-  store2(p + s, _mm_extract_epi16(w, 1));
-  store2(p + 2 * s, _mm_extract_epi16(w, 2));
-  store2(p + 3 * s, _mm_extract_epi16(w, 3));
-  store2(p + 4 * s, _mm_extract_epi16(w, 4));
-  store2(p + 5 * s, _mm_extract_epi16(w, 5));
-  store2(p + 6 * s, _mm_extract_epi16(w, 6));
-  store2(p + 7 * s, _mm_extract_epi16(w, 7));
-}
 
 template <bool Strong>
 void chromaVerPair(uint8_t* cb, uint8_t* cr, ptrdiff_t s, const int* alpha, const int* beta, const int8_t (*tc0)[4]) {
