@@ -243,25 +243,18 @@ Result MotionCompensator::xCompensateMb(MbContext& ctx, const MvRefList* const l
   const MbRecord& rec = *ctx.cur;
   setClipBox(ctx.mbY, ctx.mbX, ctx);
   const bool bSlice = m_pcPredictor->slice().bSlice;
-  // Motion is usually smooth: the samples the next macroblock will read from each reference
-  // this one uses start coming in now (a hint only, never dereferenced).
+  // Motion is usually smooth: the luma rows the next macroblock will read from each reference
+  // this one uses start coming in now (a hint only, never dereferenced). Its chroma rows mostly
+  // share cache lines with this macroblock's.
   for (int l = 0; l < 2; ++l) {
     const void* r = refOf(lists[l], rec, l, 0);
     if (!r) continue;
     const auto& ref = *static_cast<const typename Depth<Pel>::Pic*>(r);
     const uint32_t mv = xClip(rec.motion[l]->mv[0]);
     const int ls = ref.lumaStride() * static_cast<int>(sizeof(Pel));
-    const int cs = ref.chromaStride() * static_cast<int>(sizeof(Pel));
     const char* p = reinterpret_cast<const char*>(ref.luma() + (16 * ctx.mbY + (mvY(mv) >> 2)) * ref.lumaStride() +
                                                   16 * ctx.mbX + 16 + (mvX(mv) >> 2));
     for (int y = 0; y < 16; ++y) __builtin_prefetch(p + y * ls);
-    const int co = (8 * ctx.mbY + (mvY(mv) >> 3)) * ref.chromaStride() + 8 * ctx.mbX + 8 + (mvX(mv) >> 3);
-    const char* pb = reinterpret_cast<const char*>(ref.cb() + co);
-    const char* pr = reinterpret_cast<const char*>(ref.cr() + co);
-    for (int y = 0; y < 8; ++y) {
-      __builtin_prefetch(pb + y * cs);
-      __builtin_prefetch(pr + y * cs);
-    }
   }
   switch (rec.mode) {
     case MbSkip:
