@@ -340,3 +340,47 @@ TEST_F(LoopFilterTest, CrUsesTheSecondChromaOffset) {
 }
 
 }  // namespace
+
+// A picture deblocked in row ranges, each range after the one above, is the picture deblocked at
+// once: the motion cached from the row above carries over from one range to the next.
+TEST_F(LoopFilterTest, RowRangesEqualTheWholePicture) {
+  for (int structure : {3, 1}) {
+    build(4, 4, structure, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+          {SliceDeblockParams{}, SliceDeblockParams{}});
+    m_filter->clearSliceRefPics();
+    ASSERT_EQ(m_filter->setSliceRefPics(1, refs({10, 12})), ErrOk);
+    ASSERT_EQ(m_filter->setSliceRefPics(2, refs({10, 12})), ErrOk);
+    uint32_t seed = 7;
+    auto next = [&]() { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    for (int i = 0; i < 16; ++i) {
+      if (i % 5 == 2) {
+        mb(i).mode = MbIntraNxN;
+      } else {
+        setInter(i, 1 + static_cast<int32_t>(next() % 2), mvPack(static_cast<int>(next() % 9) - 4, 0));
+        mb(i).codedBlockBits = next() & 0xFFFF;
+      }
+    }
+    for (uint8_t& s : m_y) s = static_cast<uint8_t>(100 + next() % 24);
+    for (uint8_t& s : m_cb) s = static_cast<uint8_t>(110 + next() % 12);
+    for (uint8_t& s : m_cr) s = static_cast<uint8_t>(120 + next() % 12);
+    const std::vector<uint8_t> y = m_y, cb = m_cb, cr = m_cr;
+    ASSERT_EQ(filter(), ErrOk);
+    const std::vector<uint8_t> wholeY = m_y, wholeCb = m_cb, wholeCr = m_cr;
+    ASSERT_NE(wholeY, y);  // the picture has edges to filter
+    m_y = y;
+    m_cb = cb;
+    m_cr = cr;
+    LoopFilterPlanes<uint8_t> p;
+    p.y = m_y.data();
+    p.cb = m_cb.data();
+    p.cr = m_cr.data();
+    p.lumaStride = 16 * m_w;
+    p.chromaStride = 8 * m_w;
+    ASSERT_EQ(m_filter->filterRows(*m_store, p, 0, 1), ErrOk);
+    ASSERT_EQ(m_filter->filterRows(*m_store, p, 1, 3), ErrOk);
+    ASSERT_EQ(m_filter->filterRows(*m_store, p, 3, 99), ErrOk);  // clamped to the picture
+    EXPECT_EQ(m_y, wholeY) << "structure " << structure;
+    EXPECT_EQ(m_cb, wholeCb) << "structure " << structure;
+    EXPECT_EQ(m_cr, wholeCr) << "structure " << structure;
+  }
+}
