@@ -31,6 +31,7 @@ Registry build() {
   DspTables t{};
   t.subpel = portableSubpelKernels();
   t.deblock8 = deblockDsp8();
+  t.deblock16 = deblockDsp16();
   t.intra8 = portableIntraDsp8();
   t.transform8.idct4x4AddClip = static_cast<void (*)(uint8_t*, int, const int16_t*)>(&idct4x4AddClip);
   t.transform8.idct8x8AddClip = static_cast<void (*)(uint8_t*, int, const int16_t*)>(&idct8x8AddClip);
@@ -46,6 +47,7 @@ Registry build() {
           addAverageSse2(t);
           addTransformSse2(t);
           addDeblockSse2(t);
+          addDeblock16Sse2(t);
           addSampleSse2(t);
           addSubpel16Sse2(t);
           addUpsampleSse2(t);

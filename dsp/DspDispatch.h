@@ -25,6 +25,8 @@ struct TransformDsp8 {
 struct DspTables {
   SubpelKernels subpel;
   DeblockDsp<uint8_t> deblock8;
+  // Edge filters of the 16-bit layer pictures.
+  DeblockDsp<int16_t> deblock16;
   TransformDsp8 transform8;
   AverageKernel8 average8[8];
   // 16-bit rows of the scalable layers: picture arithmetic and the dyadic up-sampling.
@@ -47,6 +49,7 @@ const DspTables& activeDsp();
 
 inline const SubpelKernels& selectedSubpelKernels() { return activeDsp().subpel; }
 inline const DeblockDsp<uint8_t>& selectedDeblockDsp8() { return activeDsp().deblock8; }
+inline const DeblockDsp<int16_t>& selectedDeblockDsp16() { return activeDsp().deblock16; }
 inline const SampleDsp16& selectedSampleDsp16() { return activeDsp().sample16; }
 inline const UpsampleDsp& selectedUpsampleDsp() { return activeDsp().upsample; }
 // Overrides the entries of a WeightedPrediction 8-bit table that the level in use replaces.
@@ -66,6 +69,7 @@ void addSubpelAvx2(DspTables& t);
 void addAverageSse2(DspTables& t);
 void addTransformSse2(DspTables& t);
 void addDeblockSse2(DspTables& t);
+void addDeblock16Sse2(DspTables& t);
 void addSampleSse2(DspTables& t);
 void addSubpel16Sse2(DspTables& t);
 void addSampleAvx2(DspTables& t);

@@ -606,7 +606,7 @@ Result LoopFilter::xFilterPicture(const MbRecordStore& store, const LoopFilterPl
 void LoopFilter::xFilterLayerEdges(const LoopFilterPlanes<int16_t>& planes, int32_t mbX, int32_t mbY,
                                    const SliceDeblockParams& sp, const MbRecord& cur, const MbRecord* left,
                                    const MbRecord* above) {
-  xFilterEdges(planes, deblockDsp16(), mbX, mbY, sp, cur, left, above);
+  xFilterEdges(planes, selectedDeblockDsp16(), mbX, mbY, sp, cur, left, above);
 }
 
 Result LoopFilter::filterPicture(const MbRecordStore& store, const LoopFilterPlanes<uint8_t>& planes) {
@@ -614,7 +614,7 @@ Result LoopFilter::filterPicture(const MbRecordStore& store, const LoopFilterPla
 }
 
 Result LoopFilter::filterPicture(const MbRecordStore& store, const LoopFilterPlanes<int16_t>& planes) {
-  return xFilterPicture(store, planes, deblockDsp16(), 0, static_cast<int32_t>(store.height()));
+  return xFilterPicture(store, planes, selectedDeblockDsp16(), 0, static_cast<int32_t>(store.height()));
 }
 
 Result LoopFilter::filterRows(const MbRecordStore& store, const LoopFilterPlanes<uint8_t>& planes, int32_t firstRow,
