@@ -148,59 +148,71 @@ inline void transpose8(__m128i* r) {
   r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// Horizontal luma edge: two halves of 8 columns. The normal filter reads p2..q2 only.
-template <bool Strong>
-void lumaHor(int16_t* pix, ptrdiff_t s, int alpha, int beta, const int8_t* tc0) {
-  constexpr int first = Strong ? 0 : 1, last = Strong ? 7 : 6;
-  __m128i lo[8], hi[8];
-  __m128i acc = _mm_setzero_si128();
-  for (int i = first; i <= last; ++i) {
-    lo[i] = load8(pix + (i - 4) * s);
-    hi[i] = load8(pix + (i - 4) * s + 8);
-    acc = _mm_or_si128(acc, _mm_or_si128(rangeBits(lo[i]), rangeBits(hi[i])));
-  }
-  if (!inRange(acc)) {
-    if (Strong)
-      deblockDsp16().lumaHorStrong(pix, s, alpha, beta);
-    else
-      deblockDsp16().lumaHor(pix, s, alpha, beta, tc0);
-    return;
-  }
-  lumaLines<Strong>(lo, alpha, beta, tc0, 0);
-  lumaLines<Strong>(hi, alpha, beta, tc0, 2);
-  for (int i = first + 1; i <= last - 1; ++i) {
-    store8(pix + (i - 4) * s, lo[i]);
-    store8(pix + (i - 4) * s + 8, hi[i]);
-  }
+// Lines are filtered independently, so the normal filters take the edge as two halves of 8 lines
+// (tc0 segments `seg`, `seg` + 1), each skipped when both segments have bS 0 and each sent to the
+// portable filter on its own; the strong filters go whole. Fewer live vectors than a 16-line pass.
+inline bool halfSkipped(const int8_t* tc0, int seg) { return tc0[seg] < 0 && tc0[seg + 1] < 0; }
+inline void portableHalf(bool vertical, int16_t* pix, ptrdiff_t s, int alpha, int beta, const int8_t* tc0, int seg) {
+  const int8_t t[4] = {tc0[seg], tc0[seg + 1], -1, -1};
+  (vertical ? deblockDsp16().lumaVer : deblockDsp16().lumaHor)(pix, s, alpha, beta, t);
 }
 
-// Vertical luma edge: p3..q3 of 16 rows as two transposed 8x8 blocks, rewritten whole.
+// Horizontal edge, 8 columns. The normal filter reads p2..q2 only.
 template <bool Strong>
-void lumaVer(int16_t* pix, ptrdiff_t s, int alpha, int beta, const int8_t* tc0) {
-  __m128i lo[8], hi[8];
-  for (int i = 0; i < 8; ++i) {
-    lo[i] = load8(pix - 4 + i * s);
-    hi[i] = load8(pix - 4 + (i + 8) * s);
-  }
+inline bool lumaHorHalf(int16_t* pix, ptrdiff_t s, int alpha, int beta, const int8_t* tc0, int seg) {
+  constexpr int first = Strong ? 0 : 1, last = Strong ? 7 : 6;
+  __m128i t[8];
+  for (int i = first; i <= last; ++i) t[i] = load8(pix + (i - 4) * s);
+  if (!tapsInRange(t, first, last)) return false;
+  lumaLines<Strong>(t, alpha, beta, tc0, seg);
+  for (int i = first + 1; i <= last - 1; ++i) store8(pix + (i - 4) * s, t[i]);
+  return true;
+}
+
+// Vertical edge, 8 rows of p3..q3 transposed, rewritten whole.
+template <bool Strong>
+inline bool lumaVerHalf(int16_t* pix, ptrdiff_t s, int alpha, int beta, const int8_t* tc0, int seg) {
+  __m128i t[8];
+  for (int i = 0; i < 8; ++i) t[i] = load8(pix - 4 + i * s);
+  if (!tapsInRange(t, 0, 7)) return false;
+  transpose8(t);
+  lumaLines<Strong>(t, alpha, beta, tc0, seg);
+  transpose8(t);
+  for (int i = 0; i < 8; ++i) store8(pix - 4 + i * s, t[i]);
+  return true;
+}
+
+inline bool strongInRange(const int16_t* pix, ptrdiff_t s, bool vertical) {
   __m128i acc = _mm_setzero_si128();
-  for (int i = 0; i < 8; ++i) acc = _mm_or_si128(acc, _mm_or_si128(rangeBits(lo[i]), rangeBits(hi[i])));
-  if (!inRange(acc)) {
-    if (Strong)
-      deblockDsp16().lumaVerStrong(pix, s, alpha, beta);
-    else
-      deblockDsp16().lumaVer(pix, s, alpha, beta, tc0);
-    return;
+  for (int i = 0; i < 16; ++i) {
+    if (vertical) {
+      acc = _mm_or_si128(acc, rangeBits(load8(pix - 4 + i * s)));
+    } else if (i < 8) {
+      acc = _mm_or_si128(acc, _mm_or_si128(rangeBits(load8(pix + (i - 4) * s)), rangeBits(load8(pix + (i - 4) * s + 8))));
+    }
   }
-  transpose8(lo);
-  transpose8(hi);
-  lumaLines<Strong>(lo, alpha, beta, tc0, 0);
-  lumaLines<Strong>(hi, alpha, beta, tc0, 2);
-  transpose8(lo);
-  transpose8(hi);
-  for (int i = 0; i < 8; ++i) {
-    store8(pix - 4 + i * s, lo[i]);
-    store8(pix - 4 + (i + 8) * s, hi[i]);
-  }
+  return inRange(acc);
+}
+
+void lumaHorSse2(int16_t* p, ptrdiff_t s, int a, int b, const int8_t tc0[4]) {
+  for (int seg = 0; seg < 4; seg += 2)
+    if (!halfSkipped(tc0, seg) && !lumaHorHalf<false>(p + 4 * seg, s, a, b, tc0, seg))
+      portableHalf(false, p + 4 * seg, s, a, b, tc0, seg);
+}
+void lumaVerSse2(int16_t* p, ptrdiff_t s, int a, int b, const int8_t tc0[4]) {
+  for (int seg = 0; seg < 4; seg += 2)
+    if (!halfSkipped(tc0, seg) && !lumaVerHalf<false>(p + 4 * seg * s, s, a, b, tc0, seg))
+      portableHalf(true, p + 4 * seg * s, s, a, b, tc0, seg);
+}
+void lumaHorStrongSse2(int16_t* p, ptrdiff_t s, int a, int b) {
+  if (!strongInRange(p, s, false)) return deblockDsp16().lumaHorStrong(p, s, a, b);
+  lumaHorHalf<true>(p, s, a, b, nullptr, 0);
+  lumaHorHalf<true>(p + 8, s, a, b, nullptr, 0);
+}
+void lumaVerStrongSse2(int16_t* p, ptrdiff_t s, int a, int b) {
+  if (!strongInRange(p, s, true)) return deblockDsp16().lumaVerStrong(p, s, a, b);
+  lumaVerHalf<true>(p, s, a, b, nullptr, 0);
+  lumaVerHalf<true>(p + 8 * s, s, a, b, nullptr, 0);
 }
 
 template <bool Strong>
@@ -214,6 +226,7 @@ inline void chromaLines(__m128i* t, int alpha, int beta, const int8_t* tc0) {
 
 template <bool Strong>
 void chromaHor(int16_t* pix, ptrdiff_t s, int alpha, int beta, const int8_t* tc0) {
+  if (!Strong && (tc0[0] & tc0[1] & tc0[2] & tc0[3]) < 0) return;  // every segment bS 0
   __m128i t[8];
   for (int i = 2; i <= 5; ++i) t[i] = load8(pix + (i - 4) * s);
   if (!tapsInRange(t, 2, 5)) {
@@ -233,6 +246,7 @@ inline __m128i load4x16(const int16_t* p) { return _mm_loadl_epi64(reinterpret_c
 // Vertical chroma edge: p1..q1 of 8 rows; only p0 and q0 are written back.
 template <bool Strong>
 void chromaVer(int16_t* pix, ptrdiff_t s, int alpha, int beta, const int8_t* tc0) {
+  if (!Strong && (tc0[0] & tc0[1] & tc0[2] & tc0[3]) < 0) return;  // every segment bS 0
   const int16_t* p = pix - 2;
   __m128i r[8];
   for (int i = 0; i < 8; ++i) r[i] = load4x16(p + i * s);
@@ -265,10 +279,6 @@ void chromaVer(int16_t* pix, ptrdiff_t s, int alpha, int beta, const int8_t* tc0
   }
 }
 
-void lumaHorSse2(int16_t* p, ptrdiff_t s, int a, int b, const int8_t tc0[4]) { lumaHor<false>(p, s, a, b, tc0); }
-void lumaHorStrongSse2(int16_t* p, ptrdiff_t s, int a, int b) { lumaHor<true>(p, s, a, b, nullptr); }
-void lumaVerSse2(int16_t* p, ptrdiff_t s, int a, int b, const int8_t tc0[4]) { lumaVer<false>(p, s, a, b, tc0); }
-void lumaVerStrongSse2(int16_t* p, ptrdiff_t s, int a, int b) { lumaVer<true>(p, s, a, b, nullptr); }
 void chromaHorSse2(int16_t* p, ptrdiff_t s, int a, int b, const int8_t tc0[4]) { chromaHor<false>(p, s, a, b, tc0); }
 void chromaHorStrongSse2(int16_t* p, ptrdiff_t s, int a, int b) { chromaHor<true>(p, s, a, b, nullptr); }
 void chromaVerSse2(int16_t* p, ptrdiff_t s, int a, int b, const int8_t tc0[4]) { chromaVer<false>(p, s, a, b, tc0); }
