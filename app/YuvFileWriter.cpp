@@ -1,7 +1,6 @@
 #include "app/YuvFileWriter.h"
 
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 namespace h264 {

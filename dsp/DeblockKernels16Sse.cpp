@@ -6,6 +6,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include "dsp/DeblockSimdCommon.h"
 #endif
 
 namespace h264 {
@@ -15,11 +17,10 @@ namespace h264 {
 namespace {
 
 // Edge filters of the 16-bit layer pictures, 8 lines per vector in 16-bit lanes. The arithmetic
-// is exact while every sample read lies in kLow..kHigh: the largest intermediate, 8 * 2048 + 4,
+// is exact while every sample read lies in kLow..kLow + 4095: the largest intermediate, 8 * 2048 + 4,
 // fits a lane and no difference wraps. An edge holding anything outside goes to the portable
 // filter, so the result equals it for every int16 input.
 constexpr int kLow = -2048;
-constexpr int kHigh = 2047;
 // With samples in range |a - b| < 4096, so a threshold of 4096 decides like any larger one.
 inline int clampThreshold16(int t) { return t < 0 ? 0 : (t > 4096 ? 4096 : t); }
 
@@ -38,19 +39,7 @@ inline bool tapsInRange(const __m128i* t, int first, int last) {
   return inRange(acc);
 }
 
-inline __m128i absDiff(__m128i a, __m128i b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
-inline __m128i select(__m128i m, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
-inline __m128i clipTc(__m128i v, __m128i tc) {
-  return _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), tc)), tc);
-}
 inline __m128i clip255(__m128i v) { return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255)); }
-
-// Taps index 0..7 = p3..q3.
-inline __m128i edgeMask(const __m128i* t, __m128i alpha, __m128i beta) {
-  const __m128i m = _mm_and_si128(_mm_cmplt_epi16(absDiff(t[3], t[4]), alpha),
-                                  _mm_cmplt_epi16(absDiff(t[2], t[3]), beta));
-  return _mm_and_si128(m, _mm_cmplt_epi16(absDiff(t[5], t[4]), beta));
-}
 
 inline void filterP0Q0(__m128i* t, __m128i mask, __m128i tc) {
   const __m128i p1 = t[2], p0 = t[3], q0 = t[4], q1 = t[5];

@@ -16,19 +16,7 @@ namespace h264 {
 
 namespace {
 
-// Lines run in 16-bit lanes, 8 at a time; taps are separate vectors (index 0..7 = p3..q3).
-
-inline __m128i absDiff(__m128i a, __m128i b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
-inline __m128i select(__m128i m, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
-inline __m128i clipTc(__m128i v, __m128i tc) {
-  return _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), tc)), tc);
-}
-
-inline __m128i edgeMask(const __m128i* t, __m128i alpha, __m128i beta) {
-  const __m128i m = _mm_and_si128(_mm_cmplt_epi16(absDiff(t[3], t[4]), alpha),
-                                  _mm_cmplt_epi16(absDiff(t[2], t[3]), beta));
-  return _mm_and_si128(m, _mm_cmplt_epi16(absDiff(t[5], t[4]), beta));
-}
+// Lines run in 16-bit lanes, 8 at a time (the lane helpers are in DeblockSimdCommon.h).
 
 // delta = clip(tc, ((q0 - p0) * 4 + (p1 - q1) + 4) >> 3), applied to p0 / q0 under the mask.
 inline void filterP0Q0(__m128i* t, __m128i mask, __m128i tc) {

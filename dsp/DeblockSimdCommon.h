@@ -12,6 +12,18 @@ namespace {
 // Thresholds are clamped to 0..256, which decides |d| < t for every 8-bit difference the same way.
 inline int clampThreshold(int t) { return t < 0 ? 0 : (t > 256 ? 256 : t); }
 
+// Lines in 16-bit lanes, taps as separate vectors (index 0..7 = p3..q3).
+inline __m128i absDiff(__m128i a, __m128i b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
+inline __m128i select(__m128i m, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+inline __m128i clipTc(__m128i v, __m128i tc) {
+  return _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), tc)), tc);
+}
+inline __m128i edgeMask(const __m128i* t, __m128i alpha, __m128i beta) {
+  const __m128i m = _mm_and_si128(_mm_cmplt_epi16(absDiff(t[3], t[4]), alpha),
+                                  _mm_cmplt_epi16(absDiff(t[2], t[3]), beta));
+  return _mm_and_si128(m, _mm_cmplt_epi16(absDiff(t[5], t[4]), beta));
+}
+
 inline __m128i load4(const uint8_t* p) {
   int32_t v;
   std::memcpy(&v, p, 4);
