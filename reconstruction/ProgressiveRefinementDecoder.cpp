@@ -80,7 +80,7 @@ Result ProgressiveRefinementDecoder::uninit() {
 }
 
 const ProgressiveRefinementDecoder::MbState* ProgressiveRefinementDecoder::stateAt(int32_t mbX, int32_t mbY) const {
-  if (!m_bActive || mbX < 0 || mbY < 0 || static_cast<uint32_t>(mbX) >= m_uiWidth ||
+  if (!m_bActive || !m_bStatesReady || mbX < 0 || mbY < 0 || static_cast<uint32_t>(mbX) >= m_uiWidth ||
       static_cast<uint32_t>(mbY) >= m_uiHeight)
     return nullptr;
   return &m_acStates[static_cast<uint32_t>(mbY) * m_uiWidth + static_cast<uint32_t>(mbX)];
@@ -205,13 +205,24 @@ Result ProgressiveRefinementDecoder::startPicture(SliceHdr* pictureHeader, MbRec
   m_pcReader = m_bCabac ? m_pcCabac : m_pcCavlc;
   m_pcPictureHdr = pictureHeader;
   m_pcBaseStore = baseStore;
-  for (uint32_t a = 0; a < w * h; ++a) {
+  m_bActive = true;
+  m_bStatesReady = false;
+  m_bRefinementData = m_bTruncated = false;
+  return ErrOk;
+}
+
+// Most pictures opened for refinement get none: their states and scaled coefficients are made
+// only when a refinement first needs them.
+Result ProgressiveRefinementDecoder::prepareStates() {
+  RV_CHECK_COND(m_bActive, ErrFailed);
+  if (m_bStatesReady) return ErrOk;
+  RV_CHECK_COND(!m_pcBaseStore->scratch() || m_pcBaseStore->ownsScratch(), ErrFailed);
+  for (uint32_t a = 0; a < m_uiWidth * m_uiHeight; ++a) {
     xInitStates(a);
-    MbRecord& rec = *baseStore->recordAtIndex(a);
+    MbRecord& rec = *m_pcBaseStore->recordAtIndex(a);
     if (!(m_acStates[a].word & MbNotRefined)) RV_CHECK(xScaleBase(rec));
   }
-  m_bActive = true;
-  m_bRefinementData = m_bTruncated = false;
+  m_bStatesReady = true;
   return ErrOk;
 }
 
@@ -219,8 +230,7 @@ Result ProgressiveRefinementDecoder::startPicture(SliceHdr* pictureHeader, MbRec
 // Slices
 
 Result ProgressiveRefinementDecoder::decodeSlice(const SliceHdr& refinementHeader) {
-  RV_CHECK_COND(m_bActive, ErrFailed);
-  RV_CHECK_COND(!m_pcBaseStore->scratch() || m_pcBaseStore->ownsScratch(), ErrFailed);
+  RV_CHECK(prepareStates());
   const uint64_t first = refinementHeader.first_mb_in_slice, count = refinementHeader.num_mbs_in_slice;
   // The range indexes the state arrays: one that leaves the picture is refused.
   RV_CHECK_COND(first + count <= static_cast<uint64_t>(m_uiWidth) * m_uiHeight, ErrFailed);
@@ -378,6 +388,7 @@ void ProgressiveRefinementDecoder::xClearCoded(MbState& s) {
 
 Result ProgressiveRefinementDecoder::reconstructResidual(PictureBuffer& output) {
   RV_CHECK_COND(m_bActive && output.isBound() && output.layout() && output.structure() == PicFrame, ErrFailed);
+  RV_CHECK(prepareStates());
   const uint32_t dep = m_pcPictureHdr->dependency_id;
   RV_CHECK_COND(dep < kMaxLayers, ErrFailed);
   // The layer's layout places the macroblocks; a picture bound to another layout object of the

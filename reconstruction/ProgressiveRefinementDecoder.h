@@ -40,8 +40,11 @@ class ProgressiveRefinementDecoder : public SignificanceProvider {
   Result uninit();
 
   // Opens a refinement picture on a base-quality slice header of the picture and the store of
-  // its macroblocks: initialises the states and scales the base coefficients in place.
+  // its macroblocks.
   Result startPicture(SliceHdr* pictureHeader, MbRecordStore* baseStore);
+  // Initialises the states and scales the base coefficients in place, once per picture: before
+  // the significance maps are read; decodeSlice does it itself.
+  Result prepareStates();
   // One refinement slice; the picture header takes over its macroblock range and QP.
   Result decodeSlice(const SliceHdr& refinementHeader);
   // Residual of the refined coefficients of every macroblock into the picture, placed with the
@@ -133,6 +136,7 @@ class ProgressiveRefinementDecoder : public SignificanceProvider {
   bool m_bCabac = false;
   bool m_bInitialised = false;
   bool m_bActive = false;
+  bool m_bStatesReady = false;
   bool m_bRefinementData = false;
   bool m_bTruncated = false;
   bool m_bCompSepWarned = false;

@@ -235,6 +235,7 @@ Result BaseLayerPath::decodeBaseRefinement(SliceHdr& sh, OutputFrame*& frame) {
       for (int k = 0; k < 2 && n > 0; k++)
         versions[k] = &ref.refinementVersion(std::min(k, n - 1))->picture(PicFrame).main();
     }
+    RV_CHECK(m_pcRefinement->prepareStates());
     RV_CHECK(m_pcMotionCompensator->predictAdaptiveReference(*prediction.layout(), prediction, current, versions[0],
                                                              versions[1], f.mbData(), *m_pcRefinement, r));
   }

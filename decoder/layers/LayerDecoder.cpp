@@ -243,6 +243,7 @@ Result LayerDecoder::xRefinementSlice(const SliceHdr& sh) {
     copyFrom(xPic(LayerPicAdaptiveCurrent), xPic(LayerPicPrediction));
     r.setBaseRefWeightForZeroBaseBlock(sh.base_ref_weight_for_zero_base_block);
     r.setBaseRefWeightForZeroBaseCoeff(sh.base_ref_weight_for_zero_base_coeff);
+    RV_CHECK(m_pcRefinement->prepareStates());
     RV_CHECK(m_pcMotionCompensator->predictAdaptiveReference(
         *m_pcLayout, xPic(LayerPicPrediction), xPic(LayerPicAdaptiveCurrent), &xPic(LayerPicAdaptiveRef0),
         &xPic(LayerPicAdaptiveRef1), *m_pcOpen->mbData, *m_pcRefinement, r));
