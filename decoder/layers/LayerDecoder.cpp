@@ -89,8 +89,17 @@ Result LayerDecoder::uninit() {
   return ErrOk;
 }
 
+void LayerDecoder::xCopyRole(int dst, int src) {
+  const CopyOrigin& o = m_acCopyOrigin[dst];
+  if (o.role == src && o.generation == m_auiGeneration[src]) return;
+  copyFrom(xPic(dst), xPic(src));
+  xWritten(dst);
+  m_acCopyOrigin[dst] = CopyOrigin{src, m_auiGeneration[src]};
+}
+
 void LayerDecoder::xReleasePictures() {
   for (PictureFrame& p : m_acPictures) p.release();
+  for (int role = 0; role < LayerPicCount; ++role) xWritten(role);
   m_bInterLayerPicturesBound = false;
   m_bRefinementPicturesBound = false;
 }
@@ -101,6 +110,7 @@ Result LayerDecoder::xBindRefinementPictures() {
                    LayerPicRefined1}) {
     m_acPictures[role].setLayout(m_pcLayout);
     RV_CHECK(m_acPictures[role].bindMemory(false));
+    xWritten(role);
   }
   m_bRefinementPicturesBound = true;
   return ErrOk;
@@ -116,6 +126,7 @@ Result LayerDecoder::initLayer(const SliceHdr& sh) {
   for (int role : kUsedRoles) {
     m_acPictures[role].setLayout(m_pcLayout);
     RV_CHECK(m_acPictures[role].bindMemory(false));
+    xWritten(role);
   }
   RV_CHECK(m_cInterLayer.init(m_uiWidth, m_uiHeight));
   RV_CHECK(m_pcStore->initSequence(sh.sps()));
@@ -175,7 +186,7 @@ Result LayerDecoder::xPictureSlice(std::unique_ptr<SliceHdr>& sliceHdr, OutputFr
   if (xRefines()) {
     RV_CHECK(xBindRefinementPictures());
     for (int32_t i = 0; i < m_iRefinementRefCount; i++)
-      copyFrom(xPic(LayerPicAdaptiveRef0 + i), xPic(LayerPicRefined0 + i));
+      xCopyRole(LayerPicAdaptiveRef0 + i, LayerPicRefined0 + i);
   }
   LayerPictureEntry* entry = nullptr;
   RV_CHECK(m_pcStore->startPicture(entry, frame, sliceHdr, targetList, spareList));
@@ -199,6 +210,7 @@ Result LayerDecoder::xPictureSlice(std::unique_ptr<SliceHdr>& sliceHdr, OutputFr
   LayerPictureStore::motionList(*entry, 1, m_acMvList[1]);
   RV_CHECK(m_pcMotionCompensator->setPictureSize(h, &m_acMvList[0], &m_acMvList[1]));
   PictureBuffer& target = h.key_picture ? xPic(LayerPicScratch) : entry->picture.main();
+  if (h.key_picture) xWritten(LayerPicScratch);
   RV_CHECK(m_pcSliceReconstructor->reconstructEnhancementSlice(
       h, store, base, target, &xPic(LayerPicResidual), &xPic(LayerPicPrediction), entry->baseTexture,
       entry->baseResidual, m_acMvList[0], m_acMvList[1], reconstruct, m_uiWidth));
@@ -221,7 +233,7 @@ Result LayerDecoder::xPictureSlice(std::unique_ptr<SliceHdr>& sliceHdr, OutputFr
   if (xRefines()) {
     RV_CHECK(m_pcRefinement->startPicture(m_pcOpen->sliceHdr.get(), m_pcOpen->mbData.get()));
     m_bRefinementOpen = true;
-    copyFrom(xPic(LayerPicRefined0), xPic(LayerPicScratch));
+    xCopyRole(LayerPicRefined0, LayerPicScratch);
   }
   return ErrOk;
 }
@@ -348,6 +360,7 @@ Result LayerDecoder::xBindInterLayerPictures() {
   for (int role : {LayerPicBaseTexture, LayerPicBaseResidual}) {
     m_acPictures[role].setLayout(m_pcLayout);
     RV_CHECK(m_acPictures[role].bindMemory(false));
+    xWritten(role);
   }
   RV_CHECK(m_cUpsampler.init(static_cast<int32_t>(16 * m_uiWidth), static_cast<int32_t>(16 * m_uiHeight)));
   m_bInterLayerPicturesBound = true;
@@ -404,6 +417,7 @@ Result LayerDecoder::xFinishPicture(bool isTop, FrameList& targetList, FrameList
       RV_CHECK(xApplyRefinement(*q, b));
       // Kept, deblocked, for the leaky prediction of later key pictures.
       PictureBuffer& kept = xPic(LayerPicRefined0 + m_iRefinementRefCount - 1);
+      xWritten(LayerPicRefined0 + m_iRefinementRefCount - 1);
       copyFrom(kept, b);
       RV_CHECK(xDeblock(*q, kept, false));
     }
@@ -437,6 +451,7 @@ Result LayerDecoder::provideBaseData(int32_t poc, bool resolutionChange, BaseLay
   if (resolutionChange) {
     // Texture that is up-sampled is deblocked first.
     PictureBuffer& pic = xPic(LayerPicScratch);
+    xWritten(LayerPicScratch);
     copyFrom(pic, xPic(LayerPicTexture));
     if (e->constrainedIntra) {
       MbRecordStore& store = *e->mbData;

@@ -107,6 +107,13 @@ class LayerDecoder {
   Result xFinishPicture(bool isTop, FrameList& targetList, FrameList& spareList);
   Result xDeblock(const LayerPictureEntry& entry, PictureBuffer& picture, bool intraBaseRule);
   PictureBuffer& xPic(int role) { return m_acPictures[role].picture(PicFrame).main(); }
+  // The leaky prediction's pictures are copied at every picture but change only at key pictures
+  // and refinements: a copy is skipped when the destination holds the source's content already.
+  void xWritten(int role) {
+    ++m_auiGeneration[role];
+    m_acCopyOrigin[role] = CopyOrigin();
+  }
+  void xCopyRole(int dst, int src);
   void xReleasePictures();
   // Pictures 6 and 7 and the up-sampler, for a base layer of another size or window.
   Result xBindInterLayerPictures();
@@ -143,6 +150,12 @@ class LayerDecoder {
   int32_t m_iQualityLimit = 3;
 
   PictureFrame m_acPictures[LayerPicCount];
+  struct CopyOrigin {
+    int role = -1;
+    uint32_t generation = 0;
+  };
+  uint32_t m_auiGeneration[LayerPicCount] = {};
+  CopyOrigin m_acCopyOrigin[LayerPicCount];
   MbRecordStore m_cInterLayer;  // the base layer's data mapped onto this layer
   Upsampler m_cUpsampler;
   bool m_bInterLayerPicturesBound = false;
