@@ -247,13 +247,12 @@ Result BaseLayerPath::decodeBaseRefinement(SliceHdr& sh, OutputFrame*& frame) {
 Result BaseLayerPath::xFinishInterLayerPictures(DpbFrame& frame) {
   PictureBuffer& recon = frame.reconstruction().picture(PicFrame).main();
   PictureBuffer& residual = frame.residual().picture(PicFrame).main();
-  const MbRecordStore& mbData = frame.mbData();
-  // The prediction, to which a refinement's residual is added.
-  copyFrom(m_pcRefPictureManager->workingFrame(2).picture(PicFrame).main(), recon);
-  // Every intra macroblock of the picture, whatever slice it belongs to.
-  zeroIntraMbs(recon, mbData);
-  addClipFrom(recon, residual);
-  zeroIntraMbs(residual, mbData);
+  // The prediction is kept for a refinement's residual; every intra macroblock of the picture,
+  // whatever slice it belongs to, takes its residual picture's samples. A picture that no
+  // refinement can follow is also its refined version at once.
+  m_bRefinedCopied = !(m_pcRefinement && m_iRefinementLimit > 0);
+  splitBaseReconstruction(recon, residual, frame.mbData(), m_pcRefPictureManager->workingFrame(2).picture(PicFrame).main(),
+                          m_bRefinedCopied ? &m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main() : nullptr);
   return ErrOk;
 }
 
@@ -296,7 +295,8 @@ Result BaseLayerPath::finishBaseRefinement() {
     }
     RV_CHECK(m_pcRefinement->endPicture());
   }
-  copyFrom(m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main(), recon);
+  if (!m_bRefinedCopied || refined) copyFrom(m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main(), recon);
+  m_bRefinedCopied = false;
   if (refined && !m_bScalableStream) {
     // The base layer is the top layer: its refined picture is deblocked for output and reference.
     RV_CHECK(m_pcLoopFilter->filterPicture(frame.mbData(), planesOf(recon)));

@@ -91,6 +91,7 @@ class BaseLayerPath {
   MotionCompensator* m_pcMotionCompensator = nullptr;
   int32_t m_iRefinementLimit = 3;
   bool m_bRefinementDecoderOpen = false;  // the open picture is open in the refinement decoder
+  bool m_bRefinedCopied = false;  // the open picture's refined version was written with its split
   OutputFrame* m_pcRefinementFrame = nullptr;  // frame of the refined picture, from quality level 1 on
   // Open refinement picture.
   DpbFrame* m_pcOpenFrame = nullptr;

@@ -1,6 +1,7 @@
 #include "decoder/layers/PictureSampleOps.h"
 
 #include <cstring>
+#include <vector>
 
 #include "common/Sym.h"
 #include "dsp/DspDispatch.h"
@@ -135,6 +136,50 @@ void zeroIntraMbs(PictureBuffer& pic, const MbRecordStore& store) {
       zero.storeMb(pic);
     }
   resetPosition(pic);
+}
+
+void splitBaseReconstruction(PictureBuffer& recon, PictureBuffer& residual, const MbRecordStore& store,
+                             PictureBuffer& prediction, PictureBuffer* copy) {
+  const int32_t w = static_cast<int32_t>(store.width()), h = static_cast<int32_t>(store.frameHeight());
+  auto fits = [&](const PictureBuffer& p) {
+    return p.isBound() && p.layout() && p.width() == 16 * w && p.height() == 16 * h;
+  };
+  if (!fits(recon) || !fits(residual) || !fits(prediction) || (copy && !fits(*copy))) {
+    // Pass by pass where the pictures do not share the store's size.
+    copyFrom(prediction, recon);
+    zeroIntraMbs(recon, store);
+    addClipFrom(recon, residual);
+    zeroIntraMbs(residual, store);
+    if (copy) copyFrom(*copy, recon);
+    return;
+  }
+  resetPosition(recon);
+  const SampleDsp16& dsp = selectedSampleDsp16();
+  std::vector<uint8_t> intra(static_cast<size_t>(w));
+  // One pass over each row while it is in cache: the four passes above fused.
+  for (int p = 0; p < 3; ++p) {
+    const int32_t mbSize = p ? 8 : 16, pw = w * mbSize, ph = h * mbSize;
+    for (int32_t y = 0; y < ph; ++y) {
+      if (y % mbSize == 0) {
+        const uint32_t row = static_cast<uint32_t>((y / mbSize) * w);
+        for (int32_t x = 0; x < w; ++x) intra[static_cast<size_t>(x)] = store.recordAtIndex(row + static_cast<uint32_t>(x))->isIntra();
+      }
+      int16_t* rc = const_cast<int16_t*>(planeRow(recon, p, y));
+      int16_t* rs = const_cast<int16_t*>(planeRow(residual, p, y));
+      std::memcpy(const_cast<int16_t*>(planeRow(prediction, p, y)), rc, static_cast<size_t>(pw) * sizeof(int16_t));
+      dsp.addClipRow(rc, rs, pw);
+      for (int32_t x = 0; x < w; ++x) {
+        if (!intra[static_cast<size_t>(x)]) continue;
+        // Intra: the residual picture holds the reconstruction; the prediction is not added.
+        int16_t* d = rc + x * mbSize;
+        int16_t* r = rs + x * mbSize;
+        std::memcpy(d, r, static_cast<size_t>(mbSize) * sizeof(int16_t));
+        dsp.clipRow(d, mbSize);
+        std::memset(r, 0, static_cast<size_t>(mbSize) * sizeof(int16_t));
+      }
+      if (copy) std::memcpy(const_cast<int16_t*>(planeRow(*copy, p, y)), rc, static_cast<size_t>(pw) * sizeof(int16_t));
+    }
+  }
 }
 
 void storeMb(PictureBuffer& pic, const MbSampleBuffer& mb) {

@@ -26,6 +26,12 @@ void padMargins(PictureBuffer& pic);
 // the picture share a size). Resets the layout's position afterwards.
 class MbRecordStore;
 void zeroIntraMbs(PictureBuffer& pic, const MbRecordStore& store);
+// The base layer's picture split after its decoding, with recon holding the prediction: prediction
+// becomes a copy of it; recon becomes the prediction plus the residual, clipped, and in intra
+// macroblocks (whose residual holds the reconstruction) the residual alone, clipped; the residual's
+// intra macroblocks become zero; copy (if given) becomes a copy of the new recon.
+void splitBaseReconstruction(PictureBuffer& recon, PictureBuffer& residual, const MbRecordStore& store,
+                             PictureBuffer& prediction, PictureBuffer* copy);
 // At the current macroblock position.
 void storeMb(PictureBuffer& pic, const MbSampleBuffer& mb);
 bool blockNonzero(const PictureBuffer& pic, int blk4);
