@@ -423,10 +423,11 @@ Result LayerDecoder::xFinishPicture(bool isTop, FrameList& targetList, FrameList
     }
     RV_CHECK(m_pcRefinement->endPicture());
   }
-  // The texture the layer above predicts from: this picture before deblocking.
-  copyFrom(xPic(LayerPicTexture), b);
+  // The texture the layer above predicts from: this picture before deblocking. The top layer has
+  // none above it.
+  if (!isTop) copyFrom(xPic(LayerPicTexture), b);
   m_iTexturePoc = q->poc;
-  m_bTextureValid = true;
+  m_bTextureValid = !isTop;
   if (isTop) {
     m_pcLoopFilter->setResidualPicture(&xPic(LayerPicResidual));
     RV_CHECK(xDeblock(*q, b, false));
