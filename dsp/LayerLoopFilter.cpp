@@ -123,8 +123,9 @@ Result LoopFilter::xFilterLayerMb(PictureBuffer& picture, const LoopFilterPlanes
       in.restricted = m_iFilterMode != 0;
       in.texBits = xCodedMask(t);
       in.coded = in.texBits;
-      const PictureBuffer* const res = residual;
-      if (res) in.coded |= nonzeroBlocks(*res, mbX, mbY);
+      const bool res = residual != nullptr;
+      const uint32_t w = texture.width();
+      if (res) in.coded |= m_residualBlocks[static_cast<uint32_t>(mbY) * w + static_cast<uint32_t>(mbX)];
       const bool idc2 = sp.disableDeblockingFilterIdc == 2;
       for (int n = 0; n < 2; ++n) {
         const bool exists = n == 0 ? mbX > 0 : mbY > 0;
@@ -133,7 +134,7 @@ Result LoopFilter::xFilterLayerMb(PictureBuffer& picture, const LoopFilterPlanes
         const MbRecord* const nt = texture.record(ny, nx);
         if (nt->sliceNum > 0) {
           in.texNbBits[n] = xCodedMask(*nt);
-          in.nbCoded[n] = in.texNbBits[n] | (res ? nonzeroBlocks(*res, nx, ny) : 0);
+          in.nbCoded[n] = in.texNbBits[n] | (res ? m_residualBlocks[static_cast<uint32_t>(ny) * w + static_cast<uint32_t>(nx)] : 0u);
           if (!idc2 || nt->sliceNum == t.sliceNum) in.texNb[n] = nt;
         }
         if (in.motion) {
@@ -182,6 +183,14 @@ Result LoopFilter::filterLayerPicture(PictureBuffer& picture, const MbRecordStor
   planes.cr = picture.cr();
   planes.lumaStride = picture.lumaStride();
   planes.chromaStride = picture.chromaStride();
+  if (residual) {
+    // Each macroblock's residual is read once, not again as the neighbour of two others.
+    m_residualBlocks.resize(static_cast<size_t>(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        m_residualBlocks[y * w + x] = static_cast<uint16_t>(
+            nonzeroBlocks(*residual, static_cast<int32_t>(x), static_cast<int32_t>(y)));
+  }
   Result rc = ErrOk;
   for (int32_t mbY = 0; mbY < static_cast<int32_t>(h) && rc == ErrOk; ++mbY)
     for (int32_t mbX = 0; mbX < static_cast<int32_t>(w) && rc == ErrOk; ++mbX)

@@ -197,6 +197,7 @@ class LoopFilter {
   uint8_t m_chromaQp[2][52] = {};
   // Scalable-layer pictures.
   const PictureBuffer* m_pcResidualPicture = nullptr;
+  std::vector<uint16_t> m_residualBlocks;  // per macroblock of a layer picture: its nonzero residual 4x4 blocks
   LayerBorderExtension* m_pcBorderExtension = nullptr;
   SliceIds m_layerIds = {};
 };
