@@ -29,6 +29,7 @@ struct LoopFilter::LayerMbInput {
   const MbRecord* motionNb[2];     // usable motion neighbours, else null
   uint32_t texBits, texNbBits[2];  // coded bits of the texture records
   uint32_t coded, nbCoded[2];      // the same with the nonzero residual blocks
+  int32_t mbX;
   bool field;
   bool intraBaseRule;
   bool restricted;                 // filterMode nonzero
@@ -50,9 +51,15 @@ void LoopFilter::xGetLayerBs(const LayerMbInput& in) {
     LineMotion nbLine;
     const bool nbInter = motionInter && nm && !nm->isIntra();
     if (nbInter) {
-      MbLineMotion nb;
-      xLoadLayerMotion(*nm, nb);
-      nbLine = hor ? nb.row[3] : nb.col[3];
+      if (!hor && nm == m_pcLayerLeftRec) {
+        nbLine = m_cLayerLeftCol;
+      } else if (hor && nm == m_layerAboveRec[static_cast<size_t>(in.mbX)]) {
+        nbLine = m_layerAboveRow[static_cast<size_t>(in.mbX)];
+      } else {
+        MbLineMotion nb;
+        xLoadLayerMotion(*nm, nb);
+        nbLine = hor ? nb.row[3] : nb.col[3];
+      }
     }
     for (int e = 0; e < 4; ++e) {
       const bool mbEdge = e == 0;
@@ -103,6 +110,14 @@ void LoopFilter::xGetLayerBs(const LayerMbInput& in) {
   }
   if (t.transform8x8)
     for (int i = 0; i < 4; ++i) m_bsVer[1][i] = m_bsVer[3][i] = m_bsHor[1][i] = m_bsHor[3][i] = 0;
+  const size_t x = static_cast<size_t>(in.mbX);
+  if (motionInter) {
+    m_pcLayerLeftRec = m_layerAboveRec[x] = in.motion;
+    m_cLayerLeftCol = cur.col[3];
+    m_layerAboveRow[x] = cur.row[3];
+  } else {
+    m_pcLayerLeftRec = m_layerAboveRec[x] = nullptr;
+  }
 }
 
 Result LoopFilter::xFilterLayerMb(PictureBuffer& picture, const LoopFilterPlanes<int16_t>& planes,
@@ -117,6 +132,7 @@ Result LoopFilter::xFilterLayerMb(PictureBuffer& picture, const LoopFilterPlanes
     if (sp.disableDeblockingFilterIdc != 1 && !((m_iFilterMode & 1) && !t.isIntra())) {
       LayerMbInput in = {};
       in.tex = &t;
+      in.mbX = mbX;
       in.motion = motion ? motion->record(mbY, mbX) : nullptr;
       in.field = texture.fieldPicture();
       in.intraBaseRule = intraBaseRule;
@@ -183,6 +199,9 @@ Result LoopFilter::filterLayerPicture(PictureBuffer& picture, const MbRecordStor
   planes.cr = picture.cr();
   planes.lumaStride = picture.lumaStride();
   planes.chromaStride = picture.chromaStride();
+  m_pcLayerLeftRec = nullptr;
+  m_layerAboveRec.assign(w, nullptr);
+  m_layerAboveRow.resize(w);
   if (residual) {
     // Each macroblock's residual is read once, not again as the neighbour of two others.
     m_residualBlocks.resize(static_cast<size_t>(w) * h);

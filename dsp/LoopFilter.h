@@ -197,6 +197,12 @@ class LoopFilter {
   uint8_t m_chromaQp[2][52] = {};
   // Scalable-layer pictures.
   const PictureBuffer* m_pcResidualPicture = nullptr;
+  // Motion lines of the last layer macroblocks loaded (left: last column; above: last row per
+  // column), reused as the next ones' neighbours within one picture.
+  const MbRecord* m_pcLayerLeftRec = nullptr;
+  LineMotion m_cLayerLeftCol;
+  std::vector<LineMotion> m_layerAboveRow;
+  std::vector<const MbRecord*> m_layerAboveRec;
   std::vector<uint16_t> m_residualBlocks;  // per macroblock of a layer picture: its nonzero residual 4x4 blocks
   LayerBorderExtension* m_pcBorderExtension = nullptr;
   SliceIds m_layerIds = {};
