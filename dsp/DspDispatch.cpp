@@ -58,6 +58,7 @@ Registry build() {
           break;
         case SimdLevel::Avx2:
           addSubpelAvx2(t);
+          addSubpel16Avx2(t);
           addSampleAvx2(t);
           addUpsampleAvx2(t);
           addDeblockAvx2(t);

@@ -72,6 +72,7 @@ void addDeblockSse2(DspTables& t);
 void addDeblock16Sse2(DspTables& t);
 void addSampleSse2(DspTables& t);
 void addSubpel16Sse2(DspTables& t);
+void addSubpel16Avx2(DspTables& t);
 void addSampleAvx2(DspTables& t);
 void addUpsampleSse2(DspTables& t);
 void addUpsampleAvx2(DspTables& t);

@@ -31,6 +31,29 @@ std::vector<int32_t> samples32(std::mt19937& rng, size_t n, int mode) {
   return v;
 }
 
+// Luma planes: pictures (0..255, only its extremes, a few samples beyond), differences of pictures
+// (-300..300, -2048..2047 and its extremes) and any 16-bit value (uniform, extremes).
+constexpr int kLumaKinds = 8;
+std::vector<int16_t> lumaSamples16(std::mt19937& rng, size_t n, int kind) {
+  std::uniform_int_distribution<int> pel(0, 255), diff(-300, 300), wide(-2048, 2047), any(-32768, 32767), coin(0, 63);
+  std::vector<int16_t> v(n);
+  for (auto& x : v) {
+    int s = 0;
+    switch (kind) {
+      case 0: s = pel(rng); break;
+      case 1: s = coin(rng) & 1 ? 255 : 0; break;
+      case 2: s = coin(rng) ? pel(rng) : any(rng); break;
+      case 3: s = diff(rng); break;
+      case 4: s = wide(rng); break;
+      case 5: s = coin(rng) & 1 ? 2047 : -2048; break;
+      case 6: s = any(rng); break;
+      default: s = coin(rng) & 1 ? 32767 : -32768; break;
+    }
+    x = static_cast<int16_t>(s);
+  }
+  return v;
+}
+
 const int kLengths[] = {1, 3, 4, 7, 8, 15, 16, 17, 31, 33, 64, 100, 360};
 
 TEST(LayerSimd, SampleRowsMatchPortable) {
@@ -165,23 +188,50 @@ TEST(LayerSimd, Subpel16MatchesPortable) {
           ASSERT_EQ(x, y) << simdtest::levelName(level) << " chroma width " << (2 << wi) << " fraction " << frac;
         }
       for (int wi = 0; wi < 3; ++wi)
-        for (int pos = 0; pos < 16; ++pos) {
-          const int height = 1 + (trial + pos) % 16;
-          std::vector<int16_t> x(stride * 18, 1), y(stride * 18, 1);
-          // Clipped rounding reads 8-bit-range samples; the unclipped one any.
-          std::vector<int16_t> pel(ref);
-          for (auto& v : pel) v = static_cast<int16_t>(v & 255);
-          const int16_t* p = pel.data() + 4 * stride + 4;
-          k.luma16[pos][wi](x.data() + 1, stride, p, stride, height);
-          c.luma16[pos][wi](y.data() + 1, stride, p, stride, height);
-          ASSERT_EQ(x, y) << simdtest::levelName(level) << " luma width " << (4 << wi) << " position " << pos;
-          const std::vector<int16_t> small = samples16(rng, ref.size(), 0);
-          const int16_t* q = small.data() + 4 * stride + 4;
-          k.luma16Sym[pos][wi](x.data() + 1, stride, q, stride, height);
-          c.luma16Sym[pos][wi](y.data() + 1, stride, q, stride, height);
-          ASSERT_EQ(x, y) << simdtest::levelName(level) << " unclipped luma width " << (4 << wi) << " position " << pos;
-        }
+        for (int pos = 0; pos < 16; ++pos)
+          for (int kind = 0; kind < kLumaKinds; ++kind) {
+            const int height = 1 + (trial + pos + kind) % 16;
+            const std::string at = simdtest::levelName(level) + " luma width " + std::to_string(4 << wi) +
+                                   " position " + std::to_string(pos) + " inputs " + std::to_string(kind);
+            const std::vector<int16_t> pel = lumaSamples16(rng, ref.size(), kind);
+            const int16_t* p = pel.data() + 4 * stride + 4;
+            std::vector<int16_t> x(stride * 18, 1), y(stride * 18, 1);
+            k.luma16[pos][wi](x.data() + 1, stride, p, stride, height);
+            c.luma16[pos][wi](y.data() + 1, stride, p, stride, height);
+            ASSERT_EQ(x, y) << at;
+            k.luma16Sym[pos][wi](x.data() + 1, stride, p, stride, height);
+            c.luma16Sym[pos][wi](y.data() + 1, stride, p, stride, height);
+            ASSERT_EQ(x, y) << "unclipped " << at;
+          }
     }
+  }
+}
+
+// One sample beyond 0..255 anywhere a clipped luma block reads (up to 2 left/above, 3 right/below)
+// gives the portable result.
+TEST(LayerSimd, Subpel16ClippedOutliersMatchPortable) {
+  std::mt19937 rng(16);
+  const SubpelKernels& c = portableSubpelKernels();
+  const int stride = 32;
+  const int16_t outliers[] = {256, -1, 32767, -32768};
+  for (SimdLevel level : simdtest::simdLevels()) {
+    const SubpelKernels& k = dspTables(level).subpel;
+    for (int wi = 0; wi < 3; ++wi)
+      for (int pos = 1; pos < 16; ++pos) {
+        const int width = 4 << wi, height = 4 + 4 * ((pos + wi) % 3);
+        std::vector<int16_t> pel = lumaSamples16(rng, static_cast<size_t>(stride) * 32, 0);
+        for (int oy = -2; oy < height + 3; ++oy)
+          for (int ox = -2; ox < width + 3; ++ox) {
+            std::vector<int16_t> plane(pel);
+            plane[static_cast<size_t>((4 + oy) * stride + 4 + ox)] = outliers[(ox + oy + 8) % 4];
+            const int16_t* p = plane.data() + 4 * stride + 4;
+            std::vector<int16_t> x(stride * 17, 1), y(stride * 17, 1);
+            k.luma16[pos][wi](x.data() + 1, stride, p, stride, height);
+            c.luma16[pos][wi](y.data() + 1, stride, p, stride, height);
+            ASSERT_EQ(x, y) << simdtest::levelName(level) << " width " << width << " position " << pos << " outlier at "
+                            << ox << ", " << oy;
+          }
+      }
   }
 }
 

@@ -1,0 +1,334 @@
+#include <cstdint>
+#include <cstring>
+
+#include "dsp/DspDispatch.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define RV_HAVE_AVX2_KERNELS 1
+#include <immintrin.h>
+// Only the kernels below are built for AVX2; they are reached after the CPU check.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+#endif
+
+// Interpolation on the 16-bit pictures of the scalable layers. Clipped luma works in 16-bit lanes,
+// exact for samples in 0..255 (a block reading anything else is redone by the portable kernel);
+// the unclipped forms sum in 32 bits and are exact for any 16-bit sample.
+namespace h264 {
+
+#if defined(RV_HAVE_AVX2_KERNELS)
+
+namespace {
+
+// One row of a W-wide block: 16 samples in a 256-bit register, 8 or 4 in a 128-bit one.
+template <int W>
+struct Row;
+
+template <>
+struct Row<16> {
+  using T = __m256i;
+  static T load(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static void store(int16_t* p, T v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+};
+
+template <>
+struct Row<8> {
+  using T = __m128i;
+  static T load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void store(int16_t* p, T v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+};
+
+template <>
+struct Row<4> {
+  using T = __m128i;
+  static T load(const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+  static void store(int16_t* p, T v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+};
+
+// The same operations on both register widths.
+inline __m128i add16(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+inline __m256i add16(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+inline __m128i sub16(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
+inline __m256i sub16(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+inline __m128i shl2(__m128i a) { return _mm_slli_epi16(a, 2); }
+inline __m256i shl2(__m256i a) { return _mm256_slli_epi16(a, 2); }
+inline __m128i avg16(__m128i a, __m128i b) { return _mm_avg_epu16(a, b); }
+inline __m256i avg16(__m256i a, __m256i b) { return _mm256_avg_epu16(a, b); }
+inline __m128i or_(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+inline __m256i or_(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+inline __m128i add32(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+inline __m256i add32(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+inline __m128i madd(__m128i a, __m128i b) { return _mm_madd_epi16(a, b); }
+inline __m256i madd(__m256i a, __m256i b) { return _mm256_madd_epi16(a, b); }
+inline __m128i unpackLo(__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); }
+inline __m256i unpackLo(__m256i a, __m256i b) { return _mm256_unpacklo_epi16(a, b); }
+inline __m128i unpackHi(__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); }
+inline __m256i unpackHi(__m256i a, __m256i b) { return _mm256_unpackhi_epi16(a, b); }
+inline __m128i packs32(__m128i a, __m128i b) { return _mm_packs_epi32(a, b); }
+inline __m256i packs32(__m256i a, __m256i b) { return _mm256_packs_epi32(a, b); }
+
+template <typename T>
+T splat16(int16_t v);
+template <>
+inline __m128i splat16<__m128i>(int16_t v) { return _mm_set1_epi16(v); }
+template <>
+inline __m256i splat16<__m256i>(int16_t v) { return _mm256_set1_epi16(v); }
+template <typename T>
+T splat32(int32_t v);
+template <>
+inline __m128i splat32<__m128i>(int32_t v) { return _mm_set1_epi32(v); }
+template <>
+inline __m256i splat32<__m256i>(int32_t v) { return _mm256_set1_epi32(v); }
+
+inline __m128i clip255(__m128i v) { return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255)); }
+inline __m256i clip255(__m256i v) {
+  return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+inline __m128i sra5(__m128i v) { return _mm_srai_epi16(v, 5); }
+inline __m256i sra5(__m256i v) { return _mm256_srai_epi16(v, 5); }
+inline __m128i sra10x32(__m128i v) { return _mm_srai_epi32(v, 10); }
+inline __m256i sra10x32(__m256i v) { return _mm256_srai_epi32(v, 10); }
+
+// True when no lane has bits above the low eight: every sample seen was in 0..255.
+inline bool bytesOnly(__m128i v) { return _mm_testz_si128(v, _mm_set1_epi16(static_cast<int16_t>(0xFF00))) != 0; }
+inline bool bytesOnly(__m256i v) {
+  return _mm256_testz_si256(v, _mm256_set1_epi16(static_cast<int16_t>(0xFF00))) != 0;
+}
+
+// ---- Clipped standard rounding: 16-bit sums (a six-tap over 0..255 lies in -2550..10710).
+
+// a + 5 * (4c - b): the six-tap over the pair sums a (outer), b (-5 taps), c (20 taps).
+template <typename T>
+inline T combine6(T a, T b, T c) {
+  const T t = sub16(shl2(c), b);
+  return add16(a, add16(t, shl2(t)));
+}
+
+// Horizontal six-tap at p[0 .. W-1]; the loads at -2, 0 and +3 cover every sample read.
+template <int W>
+inline typename Row<W>::T hTap(const int16_t* p, typename Row<W>::T& seen) {
+  using R = Row<W>;
+  const auto a = R::load(p - 2), c = R::load(p), f = R::load(p + 3);
+  seen = or_(seen, or_(a, or_(c, f)));
+  return combine6(add16(a, f), add16(R::load(p - 1), R::load(p + 2)), add16(c, R::load(p + 1)));
+}
+
+template <typename T>
+inline T vTap(T r0, T r1, T r2, T r3, T r4, T r5) {
+  return combine6(add16(r0, r5), add16(r1, r4), add16(r2, r3));
+}
+
+template <typename T>
+inline T half(T v) {
+  return clip255(sra5(add16(v, splat16<T>(16))));
+}
+
+// clip255((j + 512) >> 10), j the vertical six-tap over six rows of horizontal sums, in 32 bits.
+template <typename T>
+inline T centre(T r0, T r1, T r2, T r3, T r4, T r5) {
+  const T k01 = splat32<T>(static_cast<int32_t>(0xFFFB0001u));  // (1, -5)
+  const T k23 = splat16<T>(20);
+  const T k45 = splat32<T>(0x0001FFFB);  // (-5, 1)
+  const T rnd = splat32<T>(512);
+  T lo = add32(madd(unpackLo(r0, r1), k01), madd(unpackLo(r2, r3), k23));
+  lo = add32(lo, madd(unpackLo(r4, r5), k45));
+  T hi = add32(madd(unpackHi(r0, r1), k01), madd(unpackHi(r2, r3), k23));
+  hi = add32(hi, madd(unpackHi(r4, r5), k45));
+  // The in-lane unpacks and pack keep the sample order; the values fit 16 bits before the clip.
+  return clip255(packs32(sra10x32(add32(lo, rnd)), sra10x32(add32(hi, rnd))));
+}
+
+template <int W, int DX, int DY>
+void lumaClip16(int16_t* dst, int ds, const int16_t* src, int ss, int height) {
+  using R = Row<W>;
+  using T = typename R::T;
+  constexpr int xo = DX == 3 ? 1 : 0;
+  constexpr int yo = DY == 3 ? 1 : 0;
+  T seen = splat16<T>(0);
+  if (DY == 0) {
+    for (int y = 0; y < height; ++y) {
+      const int16_t* s = src + y * ss;
+      T v = half(hTap<W>(s, seen));
+      if (DX != 2) v = avg16(v, R::load(s + xo));
+      R::store(dst + y * ds, v);
+    }
+  } else if (DX == 0) {
+    T r0 = R::load(src - 2 * ss), r1 = R::load(src - ss), r2 = R::load(src), r3 = R::load(src + ss),
+      r4 = R::load(src + 2 * ss);
+    seen = or_(or_(r0, r1), or_(r2, or_(r3, r4)));
+    for (int y = 0; y < height; ++y) {
+      const T r5 = R::load(src + (y + 3) * ss);
+      seen = or_(seen, r5);
+      T v = half(vTap(r0, r1, r2, r3, r4, r5));
+      if (DY != 2) v = avg16(v, DY == 1 ? r2 : r3);
+      R::store(dst + y * ds, v);
+      r0 = r1;
+      r1 = r2;
+      r2 = r3;
+      r3 = r4;
+      r4 = r5;
+    }
+  } else if ((DX & 1) && (DY & 1)) {
+    const int16_t* c = src + xo;
+    T r0 = R::load(c - 2 * ss), r1 = R::load(c - ss), r2 = R::load(c), r3 = R::load(c + ss), r4 = R::load(c + 2 * ss);
+    seen = or_(or_(r0, r1), or_(r2, or_(r3, r4)));
+    for (int y = 0; y < height; ++y) {
+      const T r5 = R::load(c + (y + 3) * ss);
+      seen = or_(seen, r5);
+      const T h = half(vTap(r0, r1, r2, r3, r4, r5));
+      R::store(dst + y * ds, avg16(half(hTap<W>(src + (y + yo) * ss, seen)), h));
+      r0 = r1;
+      r1 = r2;
+      r2 = r3;
+      r3 = r4;
+      r4 = r5;
+    }
+  } else {
+    // Rows of horizontal sums b0 .. b5 around the output row; for the quarter positions beside a
+    // vertical half sample, the raw column rows q0 .. q5 as well.
+    T b0 = hTap<W>(src - 2 * ss, seen), b1 = hTap<W>(src - ss, seen), b2 = hTap<W>(src, seen),
+      b3 = hTap<W>(src + ss, seen), b4 = hTap<W>(src + 2 * ss, seen);
+    constexpr bool kCol = DY == 2 && DX != 2;
+    const int16_t* c = src + xo;
+    T q0{}, q1{}, q2{}, q3{}, q4{};
+    if (kCol) {
+      q0 = R::load(c - 2 * ss);
+      q1 = R::load(c - ss);
+      q2 = R::load(c);
+      q3 = R::load(c + ss);
+      q4 = R::load(c + 2 * ss);
+    }
+    for (int y = 0; y < height; ++y) {
+      const T b5 = hTap<W>(src + (y + 3) * ss, seen);
+      T v = centre(b0, b1, b2, b3, b4, b5);
+      if (DX == 2 && DY != 2) v = avg16(v, half(DY == 1 ? b2 : b3));
+      if (kCol) {
+        const T q5 = R::load(c + (y + 3) * ss);
+        v = avg16(v, half(vTap(q0, q1, q2, q3, q4, q5)));
+        q0 = q1;
+        q1 = q2;
+        q2 = q3;
+        q3 = q4;
+        q4 = q5;
+      }
+      R::store(dst + y * ds, v);
+      b0 = b1;
+      b1 = b2;
+      b2 = b3;
+      b3 = b4;
+      b4 = b5;
+    }
+  }
+  // Samples beyond 8 bits (never in clipped pictures): the exact 32-bit arithmetic.
+  if (!bytesOnly(seen)) portableSubpelKernels().luma16[DY * 4 + DX][W >> 3](dst, ds, src, ss, height);
+}
+
+template <int W>
+void lumaFull16(int16_t* dst, int ds, const int16_t* src, int ss, int height) {
+  for (int y = 0; y < height; ++y) Row<W>::store(dst + y * ds, Row<W>::load(src + y * ss));
+}
+
+// ---- Chroma: eighth-sample weights summed in 32 bits, v / 64 rounded half away from zero.
+
+inline __m128i symShift6(__m128i v) {
+  return _mm_sign_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_abs_epi32(v), _mm_set1_epi32(32)), 6), v);
+}
+inline __m256i symShift6(__m256i v) {
+  return _mm256_sign_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_abs_epi32(v), _mm256_set1_epi32(32)), 6), v);
+}
+
+// Pairs (s[x], s[x + 1]) of one row: x = 0 .. 3 in the low lane, 4 .. 7 in the high one.
+inline __m256i pairs8(const int16_t* s) {
+  const __m256i a = _mm256_permute4x64_epi64(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))), 0x50);
+  const __m256i b =
+      _mm256_permute4x64_epi64(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1))), 0x50);
+  return _mm256_unpacklo_epi16(a, b);
+}
+
+inline __m128i pairs4(const int16_t* s) {
+  return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 1)));
+}
+
+inline int32_t weightPair(int32_t lo, int32_t hi) {
+  return static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | static_cast<uint32_t>(lo));
+}
+
+// Each source row's pairs serve as the lower row of one output row and the upper of the next.
+void chroma16Avx2W8(int16_t* dst, int ds, const int16_t* src, int ss, int height, int dx, int dy) {
+  const __m256i top = _mm256_set1_epi32(weightPair((8 - dx) * (8 - dy), dx * (8 - dy)));
+  const __m256i bottom = _mm256_set1_epi32(weightPair((8 - dx) * dy, dx * dy));
+  __m256i p0 = pairs8(src);
+  for (int y = 0; y < height; ++y) {
+    const __m256i p1 = pairs8(src + (y + 1) * ss);
+    const __m256i v = symShift6(_mm256_add_epi32(_mm256_madd_epi16(p0, top), _mm256_madd_epi16(p1, bottom)));
+    // The results lie in -32768..32767: the saturating pack only narrows.
+    const __m256i w = _mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * ds), _mm256_castsi256_si128(w));
+    p0 = p1;
+  }
+}
+
+void chroma16Avx2W4(int16_t* dst, int ds, const int16_t* src, int ss, int height, int dx, int dy) {
+  const __m128i top = _mm_set1_epi32(weightPair((8 - dx) * (8 - dy), dx * (8 - dy)));
+  const __m128i bottom = _mm_set1_epi32(weightPair((8 - dx) * dy, dx * dy));
+  __m128i p0 = pairs4(src);
+  for (int y = 0; y < height; ++y) {
+    const __m128i p1 = pairs4(src + (y + 1) * ss);
+    const __m128i v = symShift6(_mm_add_epi32(_mm_madd_epi16(p0, top), _mm_madd_epi16(p1, bottom)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * ds), _mm_packs_epi32(v, v));
+    p0 = p1;
+  }
+}
+
+template <int DX, int DY>
+void fillClip(LumaKernel16 (*t)[3]) {
+  t[DY * 4 + DX][0] = &lumaClip16<4, DX, DY>;
+  t[DY * 4 + DX][1] = &lumaClip16<8, DX, DY>;
+  t[DY * 4 + DX][2] = &lumaClip16<16, DX, DY>;
+}
+
+}  // namespace
+
+void addSubpel16Avx2(DspTables& t) {
+  SubpelKernels& k = t.subpel;
+  fillClip<1, 0>(k.luma16);
+  fillClip<2, 0>(k.luma16);
+  fillClip<3, 0>(k.luma16);
+  fillClip<0, 1>(k.luma16);
+  fillClip<1, 1>(k.luma16);
+  fillClip<2, 1>(k.luma16);
+  fillClip<3, 1>(k.luma16);
+  fillClip<0, 2>(k.luma16);
+  fillClip<1, 2>(k.luma16);
+  fillClip<2, 2>(k.luma16);
+  fillClip<3, 2>(k.luma16);
+  fillClip<0, 3>(k.luma16);
+  fillClip<1, 3>(k.luma16);
+  fillClip<2, 3>(k.luma16);
+  fillClip<3, 3>(k.luma16);
+  k.luma16[0][1] = k.luma16Sym[0][1] = &lumaFull16<8>;
+  k.luma16[0][2] = k.luma16Sym[0][2] = &lumaFull16<16>;
+  k.chroma16[1] = &chroma16Avx2W4;
+  k.chroma16[2] = &chroma16Avx2W8;
+}
+
+#else
+
+void addSubpel16Avx2(DspTables&) {}
+
+#endif
+
+}  // namespace h264
+
+#if defined(RV_HAVE_AVX2_KERNELS)
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
