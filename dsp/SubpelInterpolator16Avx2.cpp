@@ -258,30 +258,118 @@ inline int32_t weightPair(int32_t lo, int32_t hi) {
   return static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | static_cast<uint32_t>(lo));
 }
 
-// Each source row's pairs serve as the lower row of one output row and the upper of the next.
+inline __m256i spread8(const int16_t* s) {
+  return _mm256_permute4x64_epi64(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))), 0x50);
+}
+
+// Eight 32-bit results -> eight samples in order.
+inline __m128i narrow8(__m256i v) {
+  // The results lie in -32768..32767: the saturating pack only narrows.
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08));
+}
+
+template <int W>
+void chromaCopy(int16_t* dst, int ds, const int16_t* src, int ss, int height) {
+  for (int y = 0; y < height; ++y) {
+    if (W == 8) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * ds), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + y * ss)));
+    } else if (W == 4) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * ds), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + y * ss)));
+    } else {
+      std::memcpy(dst + y * ds, src + y * ss, 2 * sizeof(int16_t));
+    }
+  }
+}
+
+// A whole-sample vector is a copy (64 s / 64); a vertical or horizontal one needs one pair per
+// sample. Otherwise each source row's pairs serve as the lower row of one output row and the
+// upper of the next.
 void chroma16Avx2W8(int16_t* dst, int ds, const int16_t* src, int ss, int height, int dx, int dy) {
+  if ((dx | dy) == 0) return chromaCopy<8>(dst, ds, src, ss, height);
+  if (dx == 0) {
+    const __m256i w = _mm256_set1_epi32(weightPair(8 * (8 - dy), 8 * dy));
+    __m256i r0 = spread8(src);
+    for (int y = 0; y < height; ++y) {
+      const __m256i r1 = spread8(src + (y + 1) * ss);
+      const __m256i v = symShift6(_mm256_madd_epi16(_mm256_unpacklo_epi16(r0, r1), w));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * ds), narrow8(v));
+      r0 = r1;
+    }
+    return;
+  }
   const __m256i top = _mm256_set1_epi32(weightPair((8 - dx) * (8 - dy), dx * (8 - dy)));
+  if (dy == 0) {
+    for (int y = 0; y < height; ++y) {
+      const __m256i v = symShift6(_mm256_madd_epi16(pairs8(src + y * ss), top));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * ds), narrow8(v));
+    }
+    return;
+  }
   const __m256i bottom = _mm256_set1_epi32(weightPair((8 - dx) * dy, dx * dy));
   __m256i p0 = pairs8(src);
   for (int y = 0; y < height; ++y) {
     const __m256i p1 = pairs8(src + (y + 1) * ss);
     const __m256i v = symShift6(_mm256_add_epi32(_mm256_madd_epi16(p0, top), _mm256_madd_epi16(p1, bottom)));
-    // The results lie in -32768..32767: the saturating pack only narrows.
-    const __m256i w = _mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * ds), _mm256_castsi256_si128(w));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * ds), narrow8(v));
     p0 = p1;
   }
 }
 
+inline __m128i load4(const int16_t* s) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)); }
+inline void store4(int16_t* d, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v); }
+inline __m256i join(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
+
+// Two output rows per register: row y in the low lane, y + 1 in the high one.
 void chroma16Avx2W4(int16_t* dst, int ds, const int16_t* src, int ss, int height, int dx, int dy) {
+  if ((dx | dy) == 0) return chromaCopy<4>(dst, ds, src, ss, height);
+  const __m256i top = _mm256_set1_epi32(weightPair((8 - dx) * (8 - dy), dx * (8 - dy)));
+  const __m256i bottom = _mm256_set1_epi32(weightPair((8 - dx) * dy, dx * dy));
+  __m128i p0 = pairs4(src);
+  int y = 0;
+  for (; y + 2 <= height; y += 2) {
+    const __m128i p1 = pairs4(src + (y + 1) * ss), p2 = pairs4(src + (y + 2) * ss);
+    const __m256i v = symShift6(
+        _mm256_add_epi32(_mm256_madd_epi16(join(p0, p1), top), _mm256_madd_epi16(join(p1, p2), bottom)));
+    const __m256i w = _mm256_packs_epi32(v, v);
+    store4(dst + y * ds, _mm256_castsi256_si128(w));
+    store4(dst + (y + 1) * ds, _mm256_extracti128_si256(w, 1));
+    p0 = p2;
+  }
+  if (y < height) {
+    const __m128i p1 = pairs4(src + (y + 1) * ss);
+    const __m128i v = symShift6(_mm_add_epi32(_mm_madd_epi16(p0, _mm256_castsi256_si128(top)),
+                                              _mm_madd_epi16(p1, _mm256_castsi256_si128(bottom))));
+    store4(dst + y * ds, _mm_packs_epi32(v, v));
+  }
+}
+
+inline __m128i pairs2(const int16_t* s) {
+  int32_t a, b;
+  std::memcpy(&a, s, 4);
+  std::memcpy(&b, s + 1, 4);
+  return _mm_unpacklo_epi16(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+}
+
+inline void store2(int16_t* d, int32_t v) { std::memcpy(d, &v, 4); }
+
+void chroma16Avx2W2(int16_t* dst, int ds, const int16_t* src, int ss, int height, int dx, int dy) {
+  if ((dx | dy) == 0) return chromaCopy<2>(dst, ds, src, ss, height);
   const __m128i top = _mm_set1_epi32(weightPair((8 - dx) * (8 - dy), dx * (8 - dy)));
   const __m128i bottom = _mm_set1_epi32(weightPair((8 - dx) * dy, dx * dy));
-  __m128i p0 = pairs4(src);
-  for (int y = 0; y < height; ++y) {
-    const __m128i p1 = pairs4(src + (y + 1) * ss);
-    const __m128i v = symShift6(_mm_add_epi32(_mm_madd_epi16(p0, top), _mm_madd_epi16(p1, bottom)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * ds), _mm_packs_epi32(v, v));
-    p0 = p1;
+  __m128i p0 = pairs2(src);
+  int y = 0;
+  for (; y + 2 <= height; y += 2) {
+    const __m128i p1 = pairs2(src + (y + 1) * ss), p2 = pairs2(src + (y + 2) * ss);
+    const __m128i v = symShift6(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi64(p0, p1), top),
+                                              _mm_madd_epi16(_mm_unpacklo_epi64(p1, p2), bottom)));
+    const __m128i w = _mm_packs_epi32(v, v);
+    store2(dst + y * ds, _mm_cvtsi128_si32(w));
+    store2(dst + (y + 1) * ds, _mm_extract_epi32(w, 1));
+    p0 = p2;
+  }
+  if (y < height) {
+    const __m128i v = symShift6(_mm_add_epi32(_mm_madd_epi16(p0, top), _mm_madd_epi16(pairs2(src + (y + 1) * ss), bottom)));
+    store2(dst + y * ds, _mm_cvtsi128_si32(_mm_packs_epi32(v, v)));
   }
 }
 
@@ -313,6 +401,7 @@ void addSubpel16Avx2(DspTables& t) {
   fillClip<3, 3>(k.luma16);
   k.luma16[0][1] = k.luma16Sym[0][1] = &lumaFull16<8>;
   k.luma16[0][2] = k.luma16Sym[0][2] = &lumaFull16<16>;
+  k.chroma16[0] = &chroma16Avx2W2;
   k.chroma16[1] = &chroma16Avx2W4;
   k.chroma16[2] = &chroma16Avx2W8;
 }
