@@ -227,6 +227,157 @@ void lumaClip16(int16_t* dst, int ds, const int16_t* src, int ss, int height) {
   if (!bytesOnly(seen)) portableSubpelKernels().luma16[DY * 4 + DX][W >> 3](dst, ds, src, ss, height);
 }
 
+inline int32_t weightPair(int32_t lo, int32_t hi) {
+  return static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFFu));
+}
+
+// ---- Unclipped symmetric rounding: 32-bit sums, exact for any 16-bit sample (a centre sum with
+// the half sample beside it stays below 2^28 in magnitude).
+
+inline __m128i sub32(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+inline __m256i sub32(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+template <int N>
+inline __m128i shl32(__m128i a) { return _mm_slli_epi32(a, N); }
+template <int N>
+inline __m256i shl32(__m256i a) { return _mm256_slli_epi32(a, N); }
+template <int S>
+inline __m128i symShift32(__m128i v) {
+  return _mm_sign_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_abs_epi32(v), _mm_set1_epi32(1 << (S - 1))), S), v);
+}
+template <int S>
+inline __m256i symShift32(__m256i v) {
+  return _mm256_sign_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_abs_epi32(v), _mm256_set1_epi32(1 << (S - 1))), S), v);
+}
+// The low 16 bits of each 32-bit lane, sign-extended: the pack then truncates as a cast does.
+inline __m128i low16(__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); }
+inline __m256i low16(__m256i v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); }
+
+// W results in 32 bits: the low and high halves of each 128-bit lane's samples.
+template <int W>
+struct Wide {
+  typename Row<W>::T lo, hi;
+};
+
+template <int W>
+inline Wide<W> add(Wide<W> a, Wide<W> b) {
+  return {add32(a.lo, b.lo), add32(a.hi, b.hi)};
+}
+template <int N, int W>
+inline Wide<W> shl(Wide<W> a) {
+  return {shl32<N>(a.lo), shl32<N>(a.hi)};
+}
+template <int S, int W>
+inline typename Row<W>::T roundNarrow(Wide<W> v) {
+  return packs32(low16(symShift32<S>(v.lo)), low16(symShift32<S>(v.hi)));
+}
+
+template <typename T>
+inline T taps(int32_t a, int32_t b) {
+  return splat32<T>(weightPair(a, b));
+}
+
+// Six samples (a .. f along the filter) times the tap pairs k01, k23, k45.
+template <int W, typename T>
+inline Wide<W> dot6(T a, T b, T c, T d, T e, T f, T k01, T k23, T k45) {
+  return {add32(add32(madd(unpackLo(a, b), k01), madd(unpackLo(c, d), k23)), madd(unpackLo(e, f), k45)),
+          add32(add32(madd(unpackHi(a, b), k01), madd(unpackHi(c, d), k23)), madd(unpackHi(e, f), k45))};
+}
+
+template <int W, typename T>
+inline Wide<W> hDot(const int16_t* p, T k01, T k23, T k45) {
+  using R = Row<W>;
+  return dot6<W>(R::load(p - 2), R::load(p - 1), R::load(p), R::load(p + 1), R::load(p + 2), R::load(p + 3), k01, k23,
+              k45);
+}
+
+// (b0 + b5) - 5 (b1 + b4) + 20 (b2 + b3) in 32 bits.
+template <typename T>
+inline T six32(T b0, T b1, T b2, T b3, T b4, T b5) {
+  const T t = sub32(shl32<2>(add32(b2, b3)), add32(b1, b4));
+  return add32(add32(b0, b5), add32(t, shl32<2>(t)));
+}
+template <int W>
+inline Wide<W> six(const Wide<W>* b) {
+  return {six32(b[0].lo, b[1].lo, b[2].lo, b[3].lo, b[4].lo, b[5].lo),
+          six32(b[0].hi, b[1].hi, b[2].hi, b[3].hi, b[4].hi, b[5].hi)};
+}
+
+template <int W, int DX, int DY>
+void lumaSym16(int16_t* dst, int ds, const int16_t* src, int ss, int height) {
+  using R = Row<W>;
+  using T = typename R::T;
+  constexpr int xo = DX == 3 ? 1 : 0;
+  constexpr int yo = DY == 3 ? 1 : 0;
+  const T k01 = taps<T>(1, -5), k23 = taps<T>(20, 20), k45 = taps<T>(-5, 1);
+  if (DY == 0) {
+    // A quarter sample beside a whole one: the whole sample's 32 folded into its tap.
+    const T kMid = taps<T>(DX == 1 ? 52 : 20, DX == 3 ? 52 : 20);
+    for (int y = 0; y < height; ++y) {
+      const Wide<W> v = hDot<W>(src + y * ss, k01, kMid, k45);
+      R::store(dst + y * ds, DX == 2 ? roundNarrow<5>(v) : roundNarrow<6>(v));
+    }
+  } else if (DX == 0) {
+    const T kMid = taps<T>(DY == 1 ? 52 : 20, DY == 3 ? 52 : 20);
+    T r0 = R::load(src - 2 * ss), r1 = R::load(src - ss), r2 = R::load(src), r3 = R::load(src + ss),
+      r4 = R::load(src + 2 * ss);
+    for (int y = 0; y < height; ++y) {
+      const T r5 = R::load(src + (y + 3) * ss);
+      const Wide<W> v = dot6<W>(r0, r1, r2, r3, r4, r5, k01, kMid, k45);
+      R::store(dst + y * ds, DY == 2 ? roundNarrow<5>(v) : roundNarrow<6>(v));
+      r0 = r1;
+      r1 = r2;
+      r2 = r3;
+      r3 = r4;
+      r4 = r5;
+    }
+  } else if ((DX & 1) && (DY & 1)) {
+    const int16_t* c = src + xo;
+    T r0 = R::load(c - 2 * ss), r1 = R::load(c - ss), r2 = R::load(c), r3 = R::load(c + ss), r4 = R::load(c + 2 * ss);
+    for (int y = 0; y < height; ++y) {
+      const T r5 = R::load(c + (y + 3) * ss);
+      const Wide<W> h = dot6<W>(r0, r1, r2, r3, r4, r5, k01, k23, k45);
+      R::store(dst + y * ds, roundNarrow<6>(add(hDot<W>(src + (y + yo) * ss, k01, k23, k45), h)));
+      r0 = r1;
+      r1 = r2;
+      r2 = r3;
+      r3 = r4;
+      r4 = r5;
+    }
+  } else {
+    // Horizontal sums of rows -2 .. height + 2 first: six rows of them in registers would spill.
+    Wide<W> rows[16 + 5];
+    for (int i = 0; i < height + 5; ++i) rows[i] = hDot<W>(src + (i - 2) * ss, k01, k23, k45);
+    constexpr bool kCol = DY == 2 && DX != 2;
+    const int16_t* c = src + xo;
+    T q0{}, q1{}, q2{}, q3{}, q4{};
+    if (kCol) {
+      q0 = R::load(c - 2 * ss);
+      q1 = R::load(c - ss);
+      q2 = R::load(c);
+      q3 = R::load(c + ss);
+      q4 = R::load(c + 2 * ss);
+    }
+    for (int y = 0; y < height; ++y) {
+      const Wide<W>* b = rows + y;
+      const Wide<W> j = six<W>(b);
+      if (DX == 2 && DY == 2) {
+        R::store(dst + y * ds, roundNarrow<10>(j));
+      } else if (DX == 2) {
+        R::store(dst + y * ds, roundNarrow<11>(add(j, shl<5>(DY == 1 ? b[2] : b[3]))));
+      } else {
+        const T q5 = R::load(c + (y + 3) * ss);
+        const Wide<W> h = dot6<W>(q0, q1, q2, q3, q4, q5, k01, k23, k45);
+        R::store(dst + y * ds, roundNarrow<11>(add(j, shl<5>(h))));
+        q0 = q1;
+        q1 = q2;
+        q2 = q3;
+        q3 = q4;
+        q4 = q5;
+      }
+    }
+  }
+}
+
 template <int W>
 void lumaFull16(int16_t* dst, int ds, const int16_t* src, int ss, int height) {
   for (int y = 0; y < height; ++y) Row<W>::store(dst + y * ds, Row<W>::load(src + y * ss));
@@ -252,10 +403,6 @@ inline __m256i pairs8(const int16_t* s) {
 inline __m128i pairs4(const int16_t* s) {
   return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 1)));
-}
-
-inline int32_t weightPair(int32_t lo, int32_t hi) {
-  return static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | static_cast<uint32_t>(lo));
 }
 
 inline __m256i spread8(const int16_t* s) {
@@ -374,31 +521,34 @@ void chroma16Avx2W2(int16_t* dst, int ds, const int16_t* src, int ss, int height
 }
 
 template <int DX, int DY>
-void fillClip(LumaKernel16 (*t)[3]) {
-  t[DY * 4 + DX][0] = &lumaClip16<4, DX, DY>;
-  t[DY * 4 + DX][1] = &lumaClip16<8, DX, DY>;
-  t[DY * 4 + DX][2] = &lumaClip16<16, DX, DY>;
+void fillPos(SubpelKernels& k) {
+  k.luma16[DY * 4 + DX][0] = &lumaClip16<4, DX, DY>;
+  k.luma16[DY * 4 + DX][1] = &lumaClip16<8, DX, DY>;
+  k.luma16[DY * 4 + DX][2] = &lumaClip16<16, DX, DY>;
+  k.luma16Sym[DY * 4 + DX][0] = &lumaSym16<4, DX, DY>;
+  k.luma16Sym[DY * 4 + DX][1] = &lumaSym16<8, DX, DY>;
+  k.luma16Sym[DY * 4 + DX][2] = &lumaSym16<16, DX, DY>;
 }
 
 }  // namespace
 
 void addSubpel16Avx2(DspTables& t) {
   SubpelKernels& k = t.subpel;
-  fillClip<1, 0>(k.luma16);
-  fillClip<2, 0>(k.luma16);
-  fillClip<3, 0>(k.luma16);
-  fillClip<0, 1>(k.luma16);
-  fillClip<1, 1>(k.luma16);
-  fillClip<2, 1>(k.luma16);
-  fillClip<3, 1>(k.luma16);
-  fillClip<0, 2>(k.luma16);
-  fillClip<1, 2>(k.luma16);
-  fillClip<2, 2>(k.luma16);
-  fillClip<3, 2>(k.luma16);
-  fillClip<0, 3>(k.luma16);
-  fillClip<1, 3>(k.luma16);
-  fillClip<2, 3>(k.luma16);
-  fillClip<3, 3>(k.luma16);
+  fillPos<1, 0>(k);
+  fillPos<2, 0>(k);
+  fillPos<3, 0>(k);
+  fillPos<0, 1>(k);
+  fillPos<1, 1>(k);
+  fillPos<2, 1>(k);
+  fillPos<3, 1>(k);
+  fillPos<0, 2>(k);
+  fillPos<1, 2>(k);
+  fillPos<2, 2>(k);
+  fillPos<3, 2>(k);
+  fillPos<0, 3>(k);
+  fillPos<1, 3>(k);
+  fillPos<2, 3>(k);
+  fillPos<3, 3>(k);
   k.luma16[0][1] = k.luma16Sym[0][1] = &lumaFull16<8>;
   k.luma16[0][2] = k.luma16Sym[0][2] = &lumaFull16<16>;
   k.chroma16[0] = &chroma16Avx2W2;
