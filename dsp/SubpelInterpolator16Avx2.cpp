@@ -466,27 +466,34 @@ inline __m128i load4(const int16_t* s) { return _mm_loadl_epi64(reinterpret_cast
 inline void store4(int16_t* d, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v); }
 inline __m256i join(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
 
-// Two output rows per register: row y in the low lane, y + 1 in the high one.
 void chroma16Avx2W4(int16_t* dst, int ds, const int16_t* src, int ss, int height, int dx, int dy) {
   if ((dx | dy) == 0) return chromaCopy<4>(dst, ds, src, ss, height);
-  const __m256i top = _mm256_set1_epi32(weightPair((8 - dx) * (8 - dy), dx * (8 - dy)));
-  const __m256i bottom = _mm256_set1_epi32(weightPair((8 - dx) * dy, dx * dy));
-  __m128i p0 = pairs4(src);
-  int y = 0;
-  for (; y + 2 <= height; y += 2) {
-    const __m128i p1 = pairs4(src + (y + 1) * ss), p2 = pairs4(src + (y + 2) * ss);
-    const __m256i v = symShift6(
-        _mm256_add_epi32(_mm256_madd_epi16(join(p0, p1), top), _mm256_madd_epi16(join(p1, p2), bottom)));
-    const __m256i w = _mm256_packs_epi32(v, v);
-    store4(dst + y * ds, _mm256_castsi256_si128(w));
-    store4(dst + (y + 1) * ds, _mm256_extracti128_si256(w, 1));
-    p0 = p2;
+  if (dx == 0) {
+    const __m128i w = _mm_set1_epi32(weightPair(8 * (8 - dy), 8 * dy));
+    __m128i r0 = load4(src);
+    for (int y = 0; y < height; ++y) {
+      const __m128i r1 = load4(src + (y + 1) * ss);
+      const __m128i v = symShift6(_mm_madd_epi16(_mm_unpacklo_epi16(r0, r1), w));
+      store4(dst + y * ds, _mm_packs_epi32(v, v));
+      r0 = r1;
+    }
+    return;
   }
-  if (y < height) {
+  const __m128i top = _mm_set1_epi32(weightPair((8 - dx) * (8 - dy), dx * (8 - dy)));
+  if (dy == 0) {
+    for (int y = 0; y < height; ++y) {
+      const __m128i v = symShift6(_mm_madd_epi16(pairs4(src + y * ss), top));
+      store4(dst + y * ds, _mm_packs_epi32(v, v));
+    }
+    return;
+  }
+  const __m128i bottom = _mm_set1_epi32(weightPair((8 - dx) * dy, dx * dy));
+  __m128i p0 = pairs4(src);
+  for (int y = 0; y < height; ++y) {
     const __m128i p1 = pairs4(src + (y + 1) * ss);
-    const __m128i v = symShift6(_mm_add_epi32(_mm_madd_epi16(p0, _mm256_castsi256_si128(top)),
-                                              _mm_madd_epi16(p1, _mm256_castsi256_si128(bottom))));
+    const __m128i v = symShift6(_mm_add_epi32(_mm_madd_epi16(p0, top), _mm_madd_epi16(p1, bottom)));
     store4(dst + y * ds, _mm_packs_epi32(v, v));
+    p0 = p1;
   }
 }
 
