@@ -378,11 +378,6 @@ void lumaSym16(int16_t* dst, int ds, const int16_t* src, int ss, int height) {
   }
 }
 
-template <int W>
-void lumaFull16(int16_t* dst, int ds, const int16_t* src, int ss, int height) {
-  for (int y = 0; y < height; ++y) Row<W>::store(dst + y * ds, Row<W>::load(src + y * ss));
-}
-
 // ---- Chroma: eighth-sample weights summed in 32 bits, v / 64 rounded half away from zero.
 
 inline __m128i symShift6(__m128i v) {
@@ -556,8 +551,7 @@ void addSubpel16Avx2(DspTables& t) {
   fillPos<1, 3>(k);
   fillPos<2, 3>(k);
   fillPos<3, 3>(k);
-  k.luma16[0][1] = k.luma16Sym[0][1] = &lumaFull16<8>;
-  k.luma16[0][2] = k.luma16Sym[0][2] = &lumaFull16<16>;
+  // Position (0, 0) keeps the SSE2 copies: loads of whole rows are no faster.
   k.chroma16[0] = &chroma16Avx2W2;
   k.chroma16[1] = &chroma16Avx2W4;
   k.chroma16[2] = &chroma16Avx2W8;
