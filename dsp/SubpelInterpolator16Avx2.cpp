@@ -227,7 +227,7 @@ void lumaClip16(int16_t* dst, int ds, const int16_t* src, int ss, int height) {
   if (!bytesOnly(seen)) portableSubpelKernels().luma16[DY * 4 + DX][W >> 3](dst, ds, src, ss, height);
 }
 
-inline int32_t weightPair(int32_t lo, int32_t hi) {
+constexpr int32_t weightPair(int32_t lo, int32_t hi) {
   return static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFFu));
 }
 
@@ -400,6 +400,23 @@ inline __m128i pairs4(const int16_t* s) {
                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 1)));
 }
 
+// Packed weight pairs of each fraction, (top-left, top-right) and (bottom-left, bottom-right), and
+// of the vertical fractions (top, bottom), so a block starts with loads.
+struct ChromaWeights {
+  int32_t top[64], bottom[64], vertical[8];
+};
+constexpr ChromaWeights makeChromaWeights() {
+  ChromaWeights w{};
+  for (int dy = 0; dy < 8; ++dy)
+    for (int dx = 0; dx < 8; ++dx) {
+      w.top[dy * 8 + dx] = weightPair((8 - dx) * (8 - dy), dx * (8 - dy));
+      w.bottom[dy * 8 + dx] = weightPair((8 - dx) * dy, dx * dy);
+    }
+  for (int dy = 0; dy < 8; ++dy) w.vertical[dy] = weightPair(8 * (8 - dy), 8 * dy);
+  return w;
+}
+constexpr ChromaWeights kChromaWeights = makeChromaWeights();
+
 inline __m256i spread8(const int16_t* s) {
   return _mm256_permute4x64_epi64(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))), 0x50);
 }
@@ -429,7 +446,7 @@ void chromaCopy(int16_t* dst, int ds, const int16_t* src, int ss, int height) {
 void chroma16Avx2W8(int16_t* dst, int ds, const int16_t* src, int ss, int height, int dx, int dy) {
   if ((dx | dy) == 0) return chromaCopy<8>(dst, ds, src, ss, height);
   if (dx == 0) {
-    const __m256i w = _mm256_set1_epi32(weightPair(8 * (8 - dy), 8 * dy));
+    const __m256i w = _mm256_set1_epi32(kChromaWeights.vertical[dy]);
     __m256i r0 = spread8(src);
     for (int y = 0; y < height; ++y) {
       const __m256i r1 = spread8(src + (y + 1) * ss);
@@ -439,7 +456,7 @@ void chroma16Avx2W8(int16_t* dst, int ds, const int16_t* src, int ss, int height
     }
     return;
   }
-  const __m256i top = _mm256_set1_epi32(weightPair((8 - dx) * (8 - dy), dx * (8 - dy)));
+  const __m256i top = _mm256_set1_epi32(kChromaWeights.top[dy * 8 + dx]);
   if (dy == 0) {
     for (int y = 0; y < height; ++y) {
       const __m256i v = symShift6(_mm256_madd_epi16(pairs8(src + y * ss), top));
@@ -447,7 +464,7 @@ void chroma16Avx2W8(int16_t* dst, int ds, const int16_t* src, int ss, int height
     }
     return;
   }
-  const __m256i bottom = _mm256_set1_epi32(weightPair((8 - dx) * dy, dx * dy));
+  const __m256i bottom = _mm256_set1_epi32(kChromaWeights.bottom[dy * 8 + dx]);
   __m256i p0 = pairs8(src);
   for (int y = 0; y < height; ++y) {
     const __m256i p1 = pairs8(src + (y + 1) * ss);
@@ -464,7 +481,7 @@ inline __m256i join(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm
 void chroma16Avx2W4(int16_t* dst, int ds, const int16_t* src, int ss, int height, int dx, int dy) {
   if ((dx | dy) == 0) return chromaCopy<4>(dst, ds, src, ss, height);
   if (dx == 0) {
-    const __m128i w = _mm_set1_epi32(weightPair(8 * (8 - dy), 8 * dy));
+    const __m128i w = _mm_set1_epi32(kChromaWeights.vertical[dy]);
     __m128i r0 = load4(src);
     for (int y = 0; y < height; ++y) {
       const __m128i r1 = load4(src + (y + 1) * ss);
@@ -474,7 +491,7 @@ void chroma16Avx2W4(int16_t* dst, int ds, const int16_t* src, int ss, int height
     }
     return;
   }
-  const __m128i top = _mm_set1_epi32(weightPair((8 - dx) * (8 - dy), dx * (8 - dy)));
+  const __m128i top = _mm_set1_epi32(kChromaWeights.top[dy * 8 + dx]);
   if (dy == 0) {
     for (int y = 0; y < height; ++y) {
       const __m128i v = symShift6(_mm_madd_epi16(pairs4(src + y * ss), top));
@@ -482,7 +499,7 @@ void chroma16Avx2W4(int16_t* dst, int ds, const int16_t* src, int ss, int height
     }
     return;
   }
-  const __m128i bottom = _mm_set1_epi32(weightPair((8 - dx) * dy, dx * dy));
+  const __m128i bottom = _mm_set1_epi32(kChromaWeights.bottom[dy * 8 + dx]);
   __m128i p0 = pairs4(src);
   for (int y = 0; y < height; ++y) {
     const __m128i p1 = pairs4(src + (y + 1) * ss);
@@ -503,8 +520,8 @@ inline void store2(int16_t* d, int32_t v) { std::memcpy(d, &v, 4); }
 
 void chroma16Avx2W2(int16_t* dst, int ds, const int16_t* src, int ss, int height, int dx, int dy) {
   if ((dx | dy) == 0) return chromaCopy<2>(dst, ds, src, ss, height);
-  const __m128i top = _mm_set1_epi32(weightPair((8 - dx) * (8 - dy), dx * (8 - dy)));
-  const __m128i bottom = _mm_set1_epi32(weightPair((8 - dx) * dy, dx * dy));
+  const __m128i top = _mm_set1_epi32(kChromaWeights.top[dy * 8 + dx]);
+  const __m128i bottom = _mm_set1_epi32(kChromaWeights.bottom[dy * 8 + dx]);
   __m128i p0 = pairs2(src);
   int y = 0;
   for (; y + 2 <= height; y += 2) {
