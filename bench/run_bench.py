@@ -231,8 +231,6 @@ def bench_scalable(name, plain, w, h, frames, target, stream_dir, ravelin, runs,
 
 
 def run_scalable(args, stream_dir):
-    if not os.access(args.scalgen, os.X_OK):
-        raise SystemExit("%s not found: build the test_scalgen target first" % args.scalgen)
     for name, w, h, frames, opts in SCAL_BASES:
         path = os.path.join(stream_dir, name + ".264")
         if args.regenerate or not os.path.exists(path):
@@ -240,6 +238,9 @@ def run_scalable(args, stream_dir):
     for name, base, kind, _, _, _, _ in SCALABLE:
         path = os.path.join(stream_dir, name + ".264")
         if args.regenerate or not os.path.exists(path):
+            # The writer is needed only for streams not made yet.
+            if not os.access(args.scalgen, os.X_OK):
+                raise SystemExit("%s not found: build the test_scalgen target first" % args.scalgen)
             make_scalable(name, os.path.join(stream_dir, base + ".264"), kind, args.scalgen, path)
     print("Ravelin: %s; %d interleaved runs per stream" % (args.ravelin, args.runs))
     for name, _, _, plain, w, h, target in SCALABLE:
