@@ -118,6 +118,14 @@ void chromaBlock(Pel* dst, int dstStride, const Pel* src, int srcStride, int hei
   }
 }
 
+// Both planes through the single-plane block: the portable form of the pair kernels.
+template <int W>
+void chromaPair(uint8_t* dcb, uint8_t* dcr, int ds, const uint8_t* cb, const uint8_t* cr, int ss, int height, int dx,
+                int dy) {
+  chromaBlock<W, uint8_t, false>(dcb, ds, cb, ss, height, dx, dy);
+  chromaBlock<W, uint8_t, false>(dcr, ds, cr, ss, height, dx, dy);
+}
+
 template <int DX, int DY, typename Mode, typename Pel>
 void fillPos(void (*row[3])(Pel*, int, const Pel*, int, int)) {
   row[0] = &lumaBlock<4, DX, DY, Mode, Pel>;
@@ -153,6 +161,9 @@ SubpelKernels makePortable() {
   k.chroma8[0] = &chromaBlock<2, uint8_t, false>;
   k.chroma8[1] = &chromaBlock<4, uint8_t, false>;
   k.chroma8[2] = &chromaBlock<8, uint8_t, false>;
+  k.chromaPair8[0] = &chromaPair<2>;
+  k.chromaPair8[1] = &chromaPair<4>;
+  k.chromaPair8[2] = &chromaPair<8>;
   k.chroma16[0] = &chromaBlock<2, int16_t, true>;
   k.chroma16[1] = &chromaBlock<4, int16_t, true>;
   k.chroma16[2] = &chromaBlock<8, int16_t, true>;

@@ -15,6 +15,9 @@ using ChromaKernel8 = void (*)(uint8_t* dst, int dstStride, const uint8_t* src, 
                                int dx, int dy);
 using ChromaKernel16 = void (*)(int16_t* dst, int dstStride, const int16_t* src, int srcStride, int height,
                                 int dx, int dy);
+// The same block of Cb and Cr (one stride for both planes) in one call.
+using ChromaPairKernel8 = void (*)(uint8_t* dstCb, uint8_t* dstCr, int dstStride, const uint8_t* cb,
+                                   const uint8_t* cr, int srcStride, int height, int dx, int dy);
 
 // Luma tables are indexed [dy * 4 + dx][width index: 4, 8, 16]; chroma [width index: 2, 4, 8].
 struct SubpelKernels {
@@ -22,6 +25,7 @@ struct SubpelKernels {
   LumaKernel16 luma16[16][3];     // clipped standard rounding on 16-bit planes
   LumaKernel16 luma16Sym[16][3];  // unclipped, symmetric rounding
   ChromaKernel8 chroma8[3];
+  ChromaPairKernel8 chromaPair8[3];
   ChromaKernel16 chroma16[3];     // symmetric rounding, never clipped
 };
 const SubpelKernels& portableSubpelKernels();
@@ -67,10 +71,9 @@ class SubpelInterpolator {
   }
   void chromaBlocks8(uint8_t* dstCb, uint8_t* dstCr, int dstStride, const uint8_t* cb, const uint8_t* cr,
                      int refStride, int mvx, int mvy, int lumaWidth, int lumaHeight) const {
-    const ChromaKernel8 k = m_kernels.chroma8[lumaWidth >> 3];
     const int off = (mvy >> 3) * refStride + (mvx >> 3);
-    k(dstCb, dstStride, cb + off, refStride, lumaHeight >> 1, mvx & 7, mvy & 7);
-    k(dstCr, dstStride, cr + off, refStride, lumaHeight >> 1, mvx & 7, mvy & 7);
+    m_kernels.chromaPair8[lumaWidth >> 3](dstCb, dstCr, dstStride, cb + off, cr + off, refStride, lumaHeight >> 1,
+                                          mvx & 7, mvy & 7);
   }
 
   // The position routines in use; a platform variant may replace single entries after init.

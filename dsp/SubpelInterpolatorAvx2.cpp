@@ -124,6 +124,43 @@ void luma16Avx2(uint8_t* dst, int ds, const uint8_t* src, int ss, int height) {
   }
 }
 
+// Chroma 8-wide blocks of Cb (low lane) and Cr (high lane) at once: the pairs (s[x], s[x + 1]) of
+// a row against the weights of its row and of the row above, at most 64 * 255 per word.
+inline __m128i loadPairs8(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
+}
+
+inline __m256i rowPairs(const uint8_t* cb, const uint8_t* cr) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(loadPairs8(cb)), loadPairs8(cr), 1);
+}
+
+void chromaPair8Avx2(uint8_t* dcb, uint8_t* dcr, int ds, const uint8_t* cb, const uint8_t* cr, int ss, int height,
+                     int dx, int dy) {
+  if ((dx | dy) == 0) {
+    for (int y = 0; y < height; ++y) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dcb + y * ds),
+                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + y * ss)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dcr + y * ds),
+                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + y * ss)));
+    }
+    return;
+  }
+  const __m256i wab = taps(static_cast<int8_t>((8 - dx) * (8 - dy)), static_cast<int8_t>(dx * (8 - dy)));
+  const __m256i wcd = taps(static_cast<int8_t>((8 - dx) * dy), static_cast<int8_t>(dx * dy));
+  const __m256i rnd = _mm256_set1_epi16(32);
+  __m256i a = rowPairs(cb, cr);
+  for (int y = 0; y < height; ++y) {
+    const __m256i b = rowPairs(cb + (y + 1) * ss, cr + (y + 1) * ss);
+    __m256i v = _mm256_add_epi16(_mm256_maddubs_epi16(a, wab), _mm256_maddubs_epi16(b, wcd));
+    v = _mm256_srli_epi16(_mm256_add_epi16(v, rnd), 6);
+    const __m256i r = _mm256_packus_epi16(v, v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dcb + y * ds), _mm256_castsi256_si128(r));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dcr + y * ds), _mm256_extracti128_si256(r, 1));
+    a = b;
+  }
+}
+
 }  // namespace
 
 void addSubpelAvx2(DspTables& t) {
@@ -144,6 +181,7 @@ void addSubpelAvx2(DspTables& t) {
   l[13][2] = &luma16Avx2<1, 3>;
   l[14][2] = &luma16Avx2<2, 3>;
   l[15][2] = &luma16Avx2<3, 3>;
+  t.subpel.chromaPair8[2] = &chromaPair8Avx2;
 }
 
 #else

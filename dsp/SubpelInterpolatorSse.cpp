@@ -128,6 +128,13 @@ void chromaBlockSse2(uint8_t* dst, int ds, const uint8_t* src, int ss, int heigh
   }
 }
 
+template <int W>
+void chromaPairSse2(uint8_t* dcb, uint8_t* dcr, int ds, const uint8_t* cb, const uint8_t* cr, int ss, int height,
+                    int dx, int dy) {
+  chromaBlockSse2<W>(dcb, ds, cb, ss, height, dx, dy);
+  chromaBlockSse2<W>(dcr, ds, cr, ss, height, dx, dy);
+}
+
 }  // namespace
 
 void addSubpelSse2(DspTables& t) {
@@ -151,6 +158,9 @@ void addSubpelSse2(DspTables& t) {
   t.subpel.chroma8[0] = &chromaBlockSse2<2>;
   t.subpel.chroma8[1] = &chromaBlockSse2<4>;
   t.subpel.chroma8[2] = &chromaBlockSse2<8>;
+  t.subpel.chromaPair8[0] = &chromaPairSse2<2>;
+  t.subpel.chromaPair8[1] = &chromaPairSse2<4>;
+  t.subpel.chromaPair8[2] = &chromaPairSse2<8>;
 }
 
 #else

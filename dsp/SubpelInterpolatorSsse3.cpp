@@ -159,6 +159,41 @@ void chromaBlockSsse3(uint8_t* dst, int ds, const uint8_t* src, int ss, int heig
   }
 }
 
+// Cb and Cr together: width 4 as one row of both planes per register, width 8 as two registers
+// packed into one; width 2 through the single-plane kernel.
+template <int W>
+void chromaPairSsse3(uint8_t* dcb, uint8_t* dcr, int ds, const uint8_t* cb, const uint8_t* cr, int ss, int height,
+                     int dx, int dy) {
+  if (W == 2 || (dx | dy) == 0) {
+    chromaBlockSsse3<W>(dcb, ds, cb, ss, height, dx, dy);
+    chromaBlockSsse3<W>(dcr, ds, cr, ss, height, dx, dy);
+    return;
+  }
+  const __m128i wab = taps(static_cast<int8_t>((8 - dx) * (8 - dy)), static_cast<int8_t>(dx * (8 - dy)));
+  const __m128i wcd = taps(static_cast<int8_t>((8 - dx) * dy), static_cast<int8_t>(dx * dy));
+  if (W == 8) {
+    __m128i a0 = pairs<8>(cb), a1 = pairs<8>(cr);
+    for (int y = 0; y < height; ++y) {
+      const __m128i b0 = pairs<8>(cb + (y + 1) * ss), b1 = pairs<8>(cr + (y + 1) * ss);
+      const __m128i r = _mm_packus_epi16(bilinear(a0, b0, wab, wcd), bilinear(a1, b1, wab, wcd));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dcb + y * ds), r);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dcr + y * ds), _mm_srli_si128(r, 8));
+      a0 = b0;
+      a1 = b1;
+    }
+  } else {
+    __m128i a = _mm_unpacklo_epi64(pairs<4>(cb), pairs<4>(cr));
+    for (int y = 0; y < height; ++y) {
+      const __m128i b = _mm_unpacklo_epi64(pairs<4>(cb + (y + 1) * ss), pairs<4>(cr + (y + 1) * ss));
+      const __m128i v = bilinear(a, b, wab, wcd);
+      const __m128i r = _mm_packus_epi16(v, v);
+      store8<4>(dcb + y * ds, r);
+      store8<4>(dcr + y * ds, _mm_srli_si128(r, 4));
+      a = b;
+    }
+  }
+}
+
 }  // namespace
 
 void addSubpelSsse3(DspTables& t) {
@@ -181,6 +216,9 @@ void addSubpelSsse3(DspTables& t) {
   t.subpel.chroma8[0] = &chromaBlockSsse3<2>;
   t.subpel.chroma8[1] = &chromaBlockSsse3<4>;
   t.subpel.chroma8[2] = &chromaBlockSsse3<8>;
+  t.subpel.chromaPair8[0] = &chromaPairSsse3<2>;
+  t.subpel.chromaPair8[1] = &chromaPairSsse3<4>;
+  t.subpel.chromaPair8[2] = &chromaPairSsse3<8>;
 }
 
 #else

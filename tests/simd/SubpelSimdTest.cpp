@@ -73,6 +73,41 @@ TEST(SubpelSimd, ChromaMatchesPortableAtEveryFraction) {
   }
 }
 
+// Cb and Cr in one call equal each plane through the portable single-plane kernel; the planes
+// are filled differently and lie at different alignments.
+TEST(SubpelSimd, ChromaPairMatchesPortableAtEveryFraction) {
+  const SubpelKernels& p = portableSubpelKernels();
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<int> off(0, 15), extra(0, 40);
+  for (SimdLevel level : simdtest::simdLevels()) {
+    const SubpelKernels& s = dspTables(level).subpel;
+    for (int dx = 0; dx < 8; ++dx)
+      for (int dy = 0; dy < 8; ++dy)
+        for (int wi = 0; wi < 3; ++wi)
+          for (int h = 1; h <= 8; ++h)
+            for (int mode = 0; mode < 4; ++mode) {
+              const int w = 2 << wi, ss = w + 2 * kMargin + 16 + extra(rng), ds = w + 2 + extra(rng);
+              SCOPED_TRACE(simdtest::levelName(level) + " d " + std::to_string(dx) + "," + std::to_string(dy) +
+                           " w " + std::to_string(w) + " h " + std::to_string(h));
+              std::vector<uint8_t> cb((h + 2 * kMargin) * ss + 64), cr(cb.size());
+              simdtest::fill(cb, rng, mode);
+              simdtest::fill(cr, rng, mode + 1);
+              const uint8_t* scb = cb.data() + kMargin * ss + kMargin + off(rng);
+              const uint8_t* scr = cr.data() + kMargin * ss + kMargin + off(rng);
+              std::vector<uint8_t> aCb((h + 2) * ds + 64), aCr(aCb.size());
+              simdtest::fill(aCb, rng, 0);
+              simdtest::fill(aCr, rng, 0);
+              std::vector<uint8_t> bCb = aCb, bCr = aCr;
+              const int oCb = ds + 1 + off(rng), oCr = ds + 1 + off(rng);
+              s.chromaPair8[wi](aCb.data() + oCb, aCr.data() + oCr, ds, scb, scr, ss, h, dx, dy);
+              p.chroma8[wi](bCb.data() + oCb, ds, scb, ss, h, dx, dy);
+              p.chroma8[wi](bCr.data() + oCr, ds, scr, ss, h, dx, dy);
+              ASSERT_EQ(aCb, bCb);
+              ASSERT_EQ(aCr, bCr);
+            }
+  }
+}
+
 // The interpolator and the weighted prediction pick their kernels from the level in use.
 TEST(SubpelSimd, ForcedLevelReachesTheComponents) {
   const SimdLevel best = detectedSimdLevel();
