@@ -243,22 +243,23 @@ Result MotionCompensator::xCompensateMb(MbContext& ctx, const MvRefList* const l
   const MbRecord& rec = *ctx.cur;
   setClipBox(ctx.mbY, ctx.mbX, ctx);
   const bool bSlice = m_pcPredictor->slice().bSlice;
-  // Motion is usually smooth: the reference rows a few macroblocks to the right are requested
+  // Motion is usually smooth: the reference rows eight macroblocks to the right are requested
   // with this macroblock's first vector of each list it uses (a hint only, never dereferenced).
-  // One line per row covers four macroblocks of luma and eight of chroma, so asking this far
-  // ahead gives memory the time the next macroblocks' parsing takes.
+  // One line per row covers four macroblocks of luma and eight of chroma. The lines go to the
+  // second-level cache: brought into the first level this early, they were evicted again by the
+  // macroblocks in between.
   for (int l = 0; l < 2; ++l) {
     const void* r = refOf(lists[l], rec, l, 0);
     if (!r) continue;
     const auto& ref = *static_cast<const typename Depth<Pel>::Pic*>(r);
     const uint32_t mv = xClip(rec.motion[l]->mv[0]);
     const int ls = ref.lumaStride(), cs = ref.chromaStride();
-    const Pel* p = ref.luma() + (16 * ctx.mbY + (mvY(mv) >> 2)) * ls + 16 * ctx.mbX + 64 + (mvX(mv) >> 2);
-    for (int y = 0; y < 16; ++y) __builtin_prefetch(p + y * ls);
-    const int co = (8 * ctx.mbY + (mvY(mv) >> 3)) * cs + 8 * ctx.mbX + 32 + (mvX(mv) >> 3);
+    const Pel* p = ref.luma() + (16 * ctx.mbY + (mvY(mv) >> 2)) * ls + 16 * ctx.mbX + 128 + (mvX(mv) >> 2);
+    for (int y = 0; y < 16; ++y) __builtin_prefetch(p + y * ls, 0, 2);
+    const int co = (8 * ctx.mbY + (mvY(mv) >> 3)) * cs + 8 * ctx.mbX + 64 + (mvX(mv) >> 3);
     for (int y = 0; y < 8; ++y) {
-      __builtin_prefetch(ref.cb() + co + y * cs);
-      __builtin_prefetch(ref.cr() + co + y * cs);
+      __builtin_prefetch(ref.cb() + co + y * cs, 0, 2);
+      __builtin_prefetch(ref.cr() + co + y * cs, 0, 2);
     }
   }
   switch (rec.mode) {
