@@ -46,12 +46,11 @@ struct Depth<int16_t> {
   static constexpr int kCb = 468, kCr = 480;
   static void luma(const SubpelInterpolator& ip, int16_t* d, int ds, const int16_t* r, int rs, uint32_t mv, int w,
                    int h) {
-    ip.interpLuma16(d, ds, r, rs, mv, w, h);
+    ip.lumaBlock16(d, ds, r, rs, mv, w, h);
   }
   static void chroma(const SubpelInterpolator& ip, int16_t* cb, int16_t* cr, int ds, const int16_t* rcb,
                      const int16_t* rcr, int rs, int mx, int my, int w, int h) {
-    ip.interpChroma16(cb, ds, rcb, rs, mx, my, w >> 1, h >> 1);
-    ip.interpChroma16(cr, ds, rcr, rs, mx, my, w >> 1, h >> 1);
+    ip.chromaBlocks16(cb, cr, ds, rcb, rcr, rs, mx, my, w, h);
   }
   static int16_t* buffer(WeightedPrediction& wp) { return wp.buffer16(); }
   static Result average(const WeightedPrediction& wp, const McTarget<int16_t>& d, int w, int h, int blk4, bool bi) {

@@ -76,6 +76,22 @@ class SubpelInterpolator {
                                           mvx & 7, mvy & 7);
   }
 
+  // The same on 16-bit planes, with the rounding the clip flag selects.
+  void lumaBlock16(int16_t* dst, int dstStride, const int16_t* ref, int refStride, uint32_t mv, int width,
+                   int height) const {
+    const int32_t x = mvX(mv), y = mvY(mv);
+    const auto& table = m_bClipOutput ? m_kernels.luma16 : m_kernels.luma16Sym;
+    table[(y & 3) * 4 + (x & 3)][width >> 3](dst, dstStride, ref + (y >> 2) * refStride + (x >> 2), refStride,
+                                             height);
+  }
+  void chromaBlocks16(int16_t* dstCb, int16_t* dstCr, int dstStride, const int16_t* cb, const int16_t* cr,
+                      int refStride, int mvx, int mvy, int lumaWidth, int lumaHeight) const {
+    const int off = (mvy >> 3) * refStride + (mvx >> 3);
+    const ChromaKernel16 k = m_kernels.chroma16[lumaWidth >> 3];
+    k(dstCb, dstStride, cb + off, refStride, lumaHeight >> 1, mvx & 7, mvy & 7);
+    k(dstCr, dstStride, cr + off, refStride, lumaHeight >> 1, mvx & 7, mvy & 7);
+  }
+
   // The position routines in use; a platform variant may replace single entries after init.
   SubpelKernels& kernels() { return m_kernels; }
 
