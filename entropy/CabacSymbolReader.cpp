@@ -79,6 +79,7 @@ Result CabacSymbolReader::create(std::unique_ptr<CabacSymbolReader>& reader) {
     reader.reset();
     return r;
   }
+  reader->xBindResidualModels();
   reader->m_bCreated = true;
   return ErrOk;
 }
@@ -585,6 +586,7 @@ Result CabacSymbolReader::startSlice(const SliceHdr& sliceHdr) {
   m_bPrevQpDeltaNonZero = false;
   m_bRefinementSlice = sliceHdr.slice_type == kSlicePR;
   RV_CHECK(m_cSets.init(sliceHdr.slice_type == kSliceI, sliceHdr.cabac_init_idc, sliceHdr.sliceQp()));
+  xBindResidualModels();
   return xGuardPlain([&]() -> Result { return m_cDecoder.start(); });
 }
 
@@ -693,10 +695,14 @@ inline int readLevelsAt(CabaDecoder::Local& e, CabaDecoder& d, const CabacResidu
 
 }  // namespace
 
-CabacResidualModels CabacSymbolReader::xResidualModels(uint32_t cat, bool field) {
-  return {(field ? m_cSets.m_cSigField : m_cSets.m_cSigFrame).row(cat),
-          (field ? m_cSets.m_cLastField : m_cSets.m_cLastFrame).row(cat), m_cSets.m_cLevelFirst.row(cat),
-          m_cSets.m_cLevelOther.row(cat)};
+void CabacSymbolReader::xBindResidualModels() {
+  for (uint32_t cat = 0; cat < 6; ++cat) {
+    for (int field = 0; field < 2; ++field)
+      m_aResidualModels[field][cat] = {(field ? m_cSets.m_cSigField : m_cSets.m_cSigFrame).row(cat),
+                                       (field ? m_cSets.m_cLastField : m_cSets.m_cLastFrame).row(cat),
+                                       m_cSets.m_cLevelFirst.row(cat), m_cSets.m_cLevelOther.row(cat)};
+    if (cat < 5) m_apcCodedBlockFlag[cat] = m_cSets.m_cCodedBlockFlag.row(cat);
+  }
 }
 
 Result CabacSymbolReader::readLumaBlock(MbContext& ctx, int blk4, int kind, uint32_t& codedBits) {
@@ -710,7 +716,7 @@ Result CabacSymbolReader::readLumaBlock(MbContext& ctx, int blk4, int kind, uint
     if (kind == ResIntra16x16Dc) {
       const uint32_t inc = cbfCond(ctx, ctx.left, CodedFlagIntra16x16Dc) +
                            2 * cbfCond(ctx, ctx.above, CodedFlagIntra16x16Dc);
-      if (!e.decision(m_cSets.m_cCodedBlockFlag.at(kCabacCatLumaDc, inc))) return ErrOk;
+      if (!e.decision(m_apcCodedBlockFlag[kCabacCatLumaDc][inc])) return ErrOk;
       const int n = readLevelsAt<kLevels4x4>(e, m_cDecoder, xResidualModels(kCabacCatLumaDc, field), 16, field, scan, 16, c.luma);
       RV_CHECK_COND(n >= 0, ErrFailed);
       mb.codedFlags |= 1u << CodedFlagIntra16x16Dc;
@@ -723,7 +729,7 @@ Result CabacSymbolReader::readLumaBlock(MbContext& ctx, int blk4, int kind, uint
                                    : cbfCond(ctx, ctx.left, static_cast<uint32_t>(blk4 + 3));
     const uint32_t cb = blk4 > 3 ? (mb.codedFlags >> (blk4 - 4)) & 1u
                                  : cbfCond(ctx, ctx.above, static_cast<uint32_t>(blk4 + 12));
-    if (!e.decision(m_cSets.m_cCodedBlockFlag.at(cat, ca + 2 * cb))) {
+    if (!e.decision(m_apcCodedBlockFlag[cat][ca + 2 * cb])) {
       c.lumaCount[blk4] = 0;
       codedBits &= ~(1u << blk4);
       return ErrOk;
@@ -748,7 +754,7 @@ Result CabacSymbolReader::readChromaBlock(MbContext& ctx, int blk, int kind) {
     if (kind == ResChromaDc) {
       const uint32_t bit = CodedFlagChromaDc0 + static_cast<uint32_t>(comp);
       const uint32_t inc = cbfCond(ctx, ctx.left, bit) + 2 * cbfCond(ctx, ctx.above, bit);
-      if (!e.decision(m_cSets.m_cCodedBlockFlag.at(kCabacCatChromaDc, inc))) return ErrOk;
+      if (!e.decision(m_apcCodedBlockFlag[kCabacCatChromaDc][inc])) return ErrOk;
       const int n = readLevelsAt<kLevelsChromaDc>(e, m_cDecoder, xResidualModels(kCabacCatChromaDc, field), 4, field, kIdentity,
                                                 16, c.chromaBlock(blk));
       RV_CHECK_COND(n >= 0, ErrFailed);
@@ -759,7 +765,7 @@ Result CabacSymbolReader::readChromaBlock(MbContext& ctx, int blk, int kind) {
     const uint32_t base = CodedFlagChromaAc0 + 4 * static_cast<uint32_t>(comp);
     const uint32_t ca = (b & 1) ? (mb.codedFlags >> (base + b - 1)) & 1u : cbfCond(ctx, ctx.left, base + b + 1);
     const uint32_t cb = b > 1 ? (mb.codedFlags >> (base + b - 2)) & 1u : cbfCond(ctx, ctx.above, base + b + 2);
-    if (!e.decision(m_cSets.m_cCodedBlockFlag.at(kCabacCatChromaAc, ca + 2 * cb))) {
+    if (!e.decision(m_apcCodedBlockFlag[kCabacCatChromaAc][ca + 2 * cb])) {
       c.chromaCount[blk] = 0;
       return ErrOk;
     }

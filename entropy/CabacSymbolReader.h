@@ -163,11 +163,14 @@ class CabacSymbolReader : public MbSymbolReader {
   Result xNewLevel(CabaDecoder::Local& e, uint32_t cat, int16_t& out);
   Result xSignificanceRun(int16_t* cur, const int16_t* base, const uint8_t* pos, uint32_t cat, int f, int e, int p,
                           bool& started, uint32_t& run);
-  // Significance, last and level context rows of a ctxBlockCat.
-  CabacResidualModels xResidualModels(uint32_t cat, bool field);
+  // Significance, last and level context rows of a ctxBlockCat, looked up per slice.
+  const CabacResidualModels& xResidualModels(uint32_t cat, bool field) const { return m_aResidualModels[field][cat]; }
+  void xBindResidualModels();
 
   CabaDecoder m_cDecoder;
   CabacContextSets m_cSets;
+  CabacResidualModels m_aResidualModels[2][6] = {};  // [field][ctxBlockCat]
+  CabacContextModel* m_apcCodedBlockFlag[5] = {};     // coded_block_flag row per ctxBlockCat
   BitReader* m_pcBitReader = nullptr;
   uint32_t m_uiSliceType = 2;
   uint32_t m_uiNumRefIdxActive[2] = {0, 0};

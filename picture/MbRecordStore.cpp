@@ -197,18 +197,23 @@ Result MbRecordStore::initSlice(const MbSliceSetup& setup, int32_t accessMode, c
   return ErrOk;
 }
 
-void MbRecordStore::xPrefetchRecord(const MbRecord& r) {
-  const char* rec = reinterpret_cast<const char*>(&r);
+// The addresses come from the index (as xLinkRecords lays them out), not from the record's
+// pointers: loading those would wait for the very line the prefetch asks for.
+inline void MbRecordStore::xPrefetchRecord(uint32_t idx) const {
+  const char* rec = reinterpret_cast<const char*>(&m_records[idx]);
   __builtin_prefetch(rec, 1);
   __builtin_prefetch(rec + sizeof(MbRecord) - 1, 1);
-  for (int l = 0; l < 2; ++l) {
-    const char* m = reinterpret_cast<const char*>(r.motion[l]);
-    __builtin_prefetch(m, 1);
-    __builtin_prefetch(m + sizeof(MbMotion) - 1, 1);
-    __builtin_prefetch(r.mvd[l], 1);
-  }
+  const char* m = reinterpret_cast<const char*>(&m_motion[2 * idx]);
+  __builtin_prefetch(m, 1);
+  __builtin_prefetch(m + sizeof(MbMotion) - 1, 1);
+  __builtin_prefetch(m + sizeof(MbMotion), 1);
+  __builtin_prefetch(m + 2 * sizeof(MbMotion) - 1, 1);
+  const MbScratch& s = *m_pcScratch;
+  const char* d = reinterpret_cast<const char*>(&s.mvd[2 * idx]);
+  __builtin_prefetch(d, 1);
+  __builtin_prefetch(d + sizeof(MbMvd), 1);
   // The counts are zeroed at the claim; values are written only where blocks are coded.
-  __builtin_prefetch(r.coeffs->lumaCount, 1);
+  __builtin_prefetch(s.coeffs[idx].lumaCount, 1);
 }
 
 const MbRecord* MbRecordStore::mbAt(int32_t sliceNum, int32_t y, int32_t x, bool ignoreSlices) const {
@@ -237,7 +242,7 @@ Result MbRecordStore::getMbContext(int32_t row, int32_t col, MbContext*& ctx, in
     ++m_uiDecodedCounter;
     m_decoded[idx] = 1;
     // Claims run in address order: the next record's memory starts coming in now.
-    if (idx + 1 < m_uiFrameSize) xPrefetchRecord(m_records[idx + 1]);
+    if (idx + 1 < m_uiFrameSize) xPrefetchRecord(idx + 1);
   }
   const bool ignore = m_iAccessMode == MbAccessNoSlices;
   const int32_t sn = rec.sliceNum;

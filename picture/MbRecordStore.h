@@ -127,7 +127,8 @@ class MbRecordStore {
  private:
   void xLinkRecords();
   void xClearAll();
-  static void xPrefetchRecord(const MbRecord& r);
+  // Inlined: out of line the compiler takes the prefetches for a call without effect.
+  [[gnu::always_inline]] inline void xPrefetchRecord(uint32_t idx) const;
   // Makes this store the owner of the scratch (the previous owner zeroes what it wrote).
   void xTakeScratch();
   // Zeroes the coefficients written in the current tenure and gives the scratch up.

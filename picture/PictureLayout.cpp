@@ -49,22 +49,26 @@ Result PictureLayout::init(int32_t height, int32_t width, int32_t vMargin, int32
     m_aiLumaRowStep[v] = (16 << shift) * m_views[v].lumaStride;
     m_aiChromaRowStep[v] = (8 << shift) * m_views[v].chromaStride();
   }
+  m_iLumaColStep = 16 << shift;
+  m_iChromaColStep = 8 << shift;
+  m_iPositionRow = -1;
   m_bInitialised = true;
   setMbPosition(0, 0, false);
   return ErrOk;
 }
 
-void PictureLayout::setMbPosition(int32_t mbRow, int32_t mbCol, bool fieldFlag) {
-  const int32_t lumaCol = (16 << m_iShift) * mbCol, chromaCol = (8 << m_iShift) * mbCol;
+void PictureLayout::xSetRow(int32_t mbRow, bool fieldFlag) {
   const int32_t fieldRow = fieldFlag ? mbRow / 2 : mbRow;
   for (int v = 0; v < 3; ++v) {
-    PictureView& pv = m_views[v];
+    const PictureView& pv = m_views[v];
     const int32_t r = v < 2 ? fieldRow : mbRow;
-    const int32_t chroma = r * m_aiChromaRowStep[v] + chromaCol;
-    pv.curLuma = pv.lumaOrigin + r * m_aiLumaRowStep[v] + lumaCol;
-    pv.curCb = pv.cbOrigin + chroma;
-    pv.curCr = pv.crOrigin + chroma;
+    const int32_t chroma = r * m_aiChromaRowStep[v];
+    m_aiRowLuma[v] = pv.lumaOrigin + r * m_aiLumaRowStep[v];
+    m_aiRowCb[v] = pv.cbOrigin + chroma;
+    m_aiRowCr[v] = pv.crOrigin + chroma;
   }
+  m_iPositionRow = mbRow;
+  m_bPositionField = fieldFlag;
 }
 
 }  // namespace h264

@@ -45,7 +45,17 @@ class PictureLayout {
 
   // Current macroblock of every view; for the field views the row is halved when
   // fieldFlag is set. (0, 0, false) resets to the picture origins.
-  void setMbPosition(int32_t mbRow, int32_t mbCol, bool fieldFlag);
+  // Inline: it runs several times per macroblock, mostly within the row of the previous call.
+  void setMbPosition(int32_t mbRow, int32_t mbCol, bool fieldFlag) {
+    if (mbRow != m_iPositionRow || fieldFlag != m_bPositionField) xSetRow(mbRow, fieldFlag);
+    const int32_t lumaCol = m_iLumaColStep * mbCol, chromaCol = m_iChromaColStep * mbCol;
+    for (int v = 0; v < 3; ++v) {
+      PictureView& pv = m_views[v];
+      pv.curLuma = m_aiRowLuma[v] + lumaCol;
+      pv.curCb = m_aiRowCb[v] + chromaCol;
+      pv.curCr = m_aiRowCr[v] + chromaCol;
+    }
+  }
 
   // structure: PicTopField, PicBottomField or PicFrame.
   const PictureView& view(int32_t structure) const { return m_views[viewIndex(structure)]; }
@@ -63,6 +73,9 @@ class PictureLayout {
   static int viewIndex(int32_t structure) { return structure == PicFrame ? 2 : (structure == PicBottomField ? 1 : 0); }
 
  private:
+  // Row offsets of every view for the row of the last setMbPosition.
+  void xSetRow(int32_t mbRow, bool fieldFlag);
+
   bool m_bInitialised = false;
   PictureView m_views[3];  // top field, bottom field, frame
   // Per view: offset of one macroblock row in luma and in chroma samples.
@@ -73,6 +86,13 @@ class PictureLayout {
   uint32_t m_uiChromaPlaneSize = 0;
   uint32_t m_uiCbOrigin = 0;
   int32_t m_iShift = 0;
+  int32_t m_iLumaColStep = 16;
+  int32_t m_iChromaColStep = 8;
+  int32_t m_iPositionRow = -1;  // -1: no row set since init
+  bool m_bPositionField = false;
+  int32_t m_aiRowLuma[3] = {0, 0, 0};
+  int32_t m_aiRowCb[3] = {0, 0, 0};
+  int32_t m_aiRowCr[3] = {0, 0, 0};
 };
 
 }  // namespace h264
