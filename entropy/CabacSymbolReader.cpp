@@ -705,41 +705,99 @@ void CabacSymbolReader::xBindResidualModels() {
   }
 }
 
+// The residual blocks on the caller's engine registers (inlined into each operation).
+[[gnu::always_inline]] inline Result CabacSymbolReader::xLuma4x4(CabaDecoder::Local& e, MbContext& ctx, int blk4,
+                                                                uint32_t cat, bool field, uint32_t& codedBits) {
+  MbRecord& mb = *ctx.cur;
+  MbCoeffs& c = *mb.coeffs;
+  const int first = cat == kCabacCatLumaAc ? 1 : 0;
+  // Neighbours inside the macroblock are available and not I_PCM: their decoded flag.
+  const uint32_t ca = (blk4 & 3) ? (mb.codedFlags >> (blk4 - 1)) & 1u
+                                 : cbfCond(ctx, ctx.left, static_cast<uint32_t>(blk4 + 3));
+  const uint32_t cb = blk4 > 3 ? (mb.codedFlags >> (blk4 - 4)) & 1u
+                               : cbfCond(ctx, ctx.above, static_cast<uint32_t>(blk4 + 12));
+  if (!e.decision(m_apcCodedBlockFlag[cat][ca + 2 * cb])) {
+    c.lumaCount[blk4] = 0;
+    codedBits &= ~(1u << blk4);
+    return ErrOk;
+  }
+  const uint8_t* scan = field ? kField4x4 : kZigzag4x4;
+  const int n = readLevelsAt<kLevels4x4>(e, m_cDecoder, xResidualModels(cat, field), 16 - first, field, scan + first, 1,
+                                         c.lumaBlock(blk4));
+  RV_CHECK_COND(n >= 0, ErrFailed);
+  c.lumaCount[blk4] = static_cast<uint8_t>(n);
+  mb.codedFlags |= 1u << blk4;
+  return ErrOk;
+}
+
+// 8x8 blocks have no coded_block_flag in 4:2:0 (inferred 1): the block always has a level.
+[[gnu::always_inline]] inline Result CabacSymbolReader::xLuma8x8(CabaDecoder::Local& e, MbContext& ctx, int blk8,
+                                                                bool field) {
+  MbRecord& mb = *ctx.cur;
+  MbCoeffs& c = *mb.coeffs;
+  const int blk4 = subBlockOf(blk8, 0);
+  const uint8_t* scan = field ? kField8x8 : kZigzag8x8;
+  const int n = readLevelsAt<kLevels8x8>(e, m_cDecoder, xResidualModels(kCabacCatLuma8x8, field), 64, field, scan, 1,
+                                         &c.luma[64 * blk8]);
+  RV_CHECK_COND(n >= 0, ErrFailed);
+  const uint8_t count = static_cast<uint8_t>(n < 16 ? n : 16);
+  c.lumaCount[blk4] = c.lumaCount[blk4 + 1] = c.lumaCount[blk4 + 4] = c.lumaCount[blk4 + 5] = count;
+  mb.codedFlags |= 0x33u << blk4;
+  return ErrOk;
+}
+
+[[gnu::always_inline]] inline Result CabacSymbolReader::xChromaDc(CabaDecoder::Local& e, MbContext& ctx, int comp,
+                                                                 bool field) {
+  MbRecord& mb = *ctx.cur;
+  const uint32_t bit = CodedFlagChromaDc0 + static_cast<uint32_t>(comp);
+  const uint32_t inc = cbfCond(ctx, ctx.left, bit) + 2 * cbfCond(ctx, ctx.above, bit);
+  if (!e.decision(m_apcCodedBlockFlag[kCabacCatChromaDc][inc])) return ErrOk;
+  const int n = readLevelsAt<kLevelsChromaDc>(e, m_cDecoder, xResidualModels(kCabacCatChromaDc, field), 4, field,
+                                              kIdentity, 16, mb.coeffs->chromaBlock(4 * comp));
+  RV_CHECK_COND(n >= 0, ErrFailed);
+  mb.codedFlags |= 1u << bit;
+  return ErrOk;
+}
+
+[[gnu::always_inline]] inline Result CabacSymbolReader::xChromaAc(CabaDecoder::Local& e, MbContext& ctx, int blk,
+                                                                 bool field) {
+  MbRecord& mb = *ctx.cur;
+  MbCoeffs& c = *mb.coeffs;
+  const uint32_t b = static_cast<uint32_t>(blk & 3);
+  const uint32_t base = CodedFlagChromaAc0 + 4 * static_cast<uint32_t>(blk >> 2);
+  const uint32_t ca = (b & 1) ? (mb.codedFlags >> (base + b - 1)) & 1u : cbfCond(ctx, ctx.left, base + b + 1);
+  const uint32_t cb = b > 1 ? (mb.codedFlags >> (base + b - 2)) & 1u : cbfCond(ctx, ctx.above, base + b + 2);
+  if (!e.decision(m_apcCodedBlockFlag[kCabacCatChromaAc][ca + 2 * cb])) {
+    c.chromaCount[blk] = 0;
+    return ErrOk;
+  }
+  const uint8_t* scan = field ? kField4x4 : kZigzag4x4;
+  const int n = readLevelsAt<kLevels4x4>(e, m_cDecoder, xResidualModels(kCabacCatChromaAc, field), 15, field, scan + 1,
+                                         1, c.chromaBlock(blk));
+  RV_CHECK_COND(n >= 0, ErrFailed);
+  c.chromaCount[blk] = static_cast<uint8_t>(n);
+  mb.codedFlags |= 1u << (CodedFlagChromaAc0 + static_cast<uint32_t>(blk));
+  return ErrOk;
+}
+
 Result CabacSymbolReader::readLumaBlock(MbContext& ctx, int blk4, int kind, uint32_t& codedBits) {
   RV_CHECK_COND(blk4 >= 0 && blk4 < 16, ErrFailed);
   RV_CHECK_COND(kind == ResIntra16x16Dc || kind == ResIntra16x16Ac || kind == ResLuma4x4, ErrFailed);
   return xGuard([&](CabaDecoder::Local& e) -> Result {
     MbRecord& mb = *ctx.cur;
-    MbCoeffs& c = *mb.coeffs;
     const bool field = isFieldCoded(ctx);
-    const uint8_t* scan = field ? kField4x4 : kZigzag4x4;
     if (kind == ResIntra16x16Dc) {
       const uint32_t inc = cbfCond(ctx, ctx.left, CodedFlagIntra16x16Dc) +
                            2 * cbfCond(ctx, ctx.above, CodedFlagIntra16x16Dc);
       if (!e.decision(m_apcCodedBlockFlag[kCabacCatLumaDc][inc])) return ErrOk;
-      const int n = readLevelsAt<kLevels4x4>(e, m_cDecoder, xResidualModels(kCabacCatLumaDc, field), 16, field, scan, 16, c.luma);
+      const uint8_t* scan = field ? kField4x4 : kZigzag4x4;
+      const int n = readLevelsAt<kLevels4x4>(e, m_cDecoder, xResidualModels(kCabacCatLumaDc, field), 16, field, scan,
+                                             16, mb.coeffs->luma);
       RV_CHECK_COND(n >= 0, ErrFailed);
       mb.codedFlags |= 1u << CodedFlagIntra16x16Dc;
       return ErrOk;
     }
-    const uint32_t cat = kind == ResIntra16x16Ac ? kCabacCatLumaAc : kCabacCatLuma4x4;
-    const int first = kind == ResIntra16x16Ac ? 1 : 0;
-    // Neighbours inside the macroblock are available and not I_PCM: their decoded flag.
-    const uint32_t ca = (blk4 & 3) ? (mb.codedFlags >> (blk4 - 1)) & 1u
-                                   : cbfCond(ctx, ctx.left, static_cast<uint32_t>(blk4 + 3));
-    const uint32_t cb = blk4 > 3 ? (mb.codedFlags >> (blk4 - 4)) & 1u
-                                 : cbfCond(ctx, ctx.above, static_cast<uint32_t>(blk4 + 12));
-    if (!e.decision(m_apcCodedBlockFlag[cat][ca + 2 * cb])) {
-      c.lumaCount[blk4] = 0;
-      codedBits &= ~(1u << blk4);
-      return ErrOk;
-    }
-    const int n =
-        readLevelsAt<kLevels4x4>(e, m_cDecoder, xResidualModels(cat, field), 16 - first, field, scan + first, 1, c.lumaBlock(blk4));
-    RV_CHECK_COND(n >= 0, ErrFailed);
-    c.lumaCount[blk4] = static_cast<uint8_t>(n);
-    mb.codedFlags |= 1u << blk4;
-    return ErrOk;
+    return xLuma4x4(e, ctx, blk4, kind == ResIntra16x16Ac ? kCabacCatLumaAc : kCabacCatLuma4x4, field, codedBits);
   });
 }
 
@@ -747,52 +805,49 @@ Result CabacSymbolReader::readChromaBlock(MbContext& ctx, int blk, int kind) {
   RV_CHECK_COND(blk >= 0 && blk < 8, ErrFailed);
   RV_CHECK_COND(kind == ResChromaAc || (kind == ResChromaDc && (blk & 3) == 0), ErrFailed);
   return xGuard([&](CabaDecoder::Local& e) -> Result {
-    MbRecord& mb = *ctx.cur;
-    MbCoeffs& c = *mb.coeffs;
     const bool field = isFieldCoded(ctx);
-    const int comp = blk >> 2;
-    if (kind == ResChromaDc) {
-      const uint32_t bit = CodedFlagChromaDc0 + static_cast<uint32_t>(comp);
-      const uint32_t inc = cbfCond(ctx, ctx.left, bit) + 2 * cbfCond(ctx, ctx.above, bit);
-      if (!e.decision(m_apcCodedBlockFlag[kCabacCatChromaDc][inc])) return ErrOk;
-      const int n = readLevelsAt<kLevelsChromaDc>(e, m_cDecoder, xResidualModels(kCabacCatChromaDc, field), 4, field, kIdentity,
-                                                16, c.chromaBlock(blk));
-      RV_CHECK_COND(n >= 0, ErrFailed);
-      mb.codedFlags |= 1u << bit;
-      return ErrOk;
+    return kind == ResChromaDc ? xChromaDc(e, ctx, blk >> 2, field) : xChromaAc(e, ctx, blk, field);
+  });
+}
+
+Result CabacSymbolReader::readLuma8x8Block(MbContext& ctx, int blk4, int blk8) {
+  RV_CHECK_COND(blk8 >= 0 && blk8 < 4 && blk4 == subBlockOf(blk8, 0), ErrFailed);
+  return xGuard([&](CabaDecoder::Local& e) -> Result { return xLuma8x8(e, ctx, blk8, isFieldCoded(ctx)); });
+}
+
+// One engine run over the macroblock's luma blocks.
+Result CabacSymbolReader::readLumaResidual(MbContext& ctx, uint32_t& codedBits) {
+  return xGuard([&](CabaDecoder::Local& e) -> Result {
+    MbRecord& mb = *ctx.cur;
+    const bool field = isFieldCoded(ctx);
+    const uint32_t cbp = mb.lumaCbp();
+    const bool t8x8 = mb.transform8x8;
+    for (int k = 0; k < 4; ++k) {
+      if (!((cbp >> k) & 1)) continue;
+      const int b0 = subBlockOf(k, 0);
+      const uint32_t quad = 0x33u << b0;
+      if (t8x8) {
+        RV_CHECK(xLuma8x8(e, ctx, k, field));
+        codedBits |= mb.codedFlags & quad;
+      } else {
+        codedBits |= quad;
+        RV_CHECK(xLuma4x4(e, ctx, b0, kCabacCatLuma4x4, field, codedBits));
+        RV_CHECK(xLuma4x4(e, ctx, b0 + 1, kCabacCatLuma4x4, field, codedBits));
+        RV_CHECK(xLuma4x4(e, ctx, b0 + 4, kCabacCatLuma4x4, field, codedBits));
+        RV_CHECK(xLuma4x4(e, ctx, b0 + 5, kCabacCatLuma4x4, field, codedBits));
+      }
     }
-    const uint32_t b = static_cast<uint32_t>(blk & 3);
-    const uint32_t base = CodedFlagChromaAc0 + 4 * static_cast<uint32_t>(comp);
-    const uint32_t ca = (b & 1) ? (mb.codedFlags >> (base + b - 1)) & 1u : cbfCond(ctx, ctx.left, base + b + 1);
-    const uint32_t cb = b > 1 ? (mb.codedFlags >> (base + b - 2)) & 1u : cbfCond(ctx, ctx.above, base + b + 2);
-    if (!e.decision(m_apcCodedBlockFlag[kCabacCatChromaAc][ca + 2 * cb])) {
-      c.chromaCount[blk] = 0;
-      return ErrOk;
-    }
-    const uint8_t* scan = field ? kField4x4 : kZigzag4x4;
-    const int n = readLevelsAt<kLevels4x4>(e, m_cDecoder, xResidualModels(kCabacCatChromaAc, field), 15, field, scan + 1, 1,
-                                         c.chromaBlock(blk));
-    RV_CHECK_COND(n >= 0, ErrFailed);
-    c.chromaCount[blk] = static_cast<uint8_t>(n);
-    mb.codedFlags |= 1u << (CodedFlagChromaAc0 + static_cast<uint32_t>(blk));
     return ErrOk;
   });
 }
 
-// 8x8 blocks have no coded_block_flag in 4:2:0 (inferred 1): the block always has a level.
-Result CabacSymbolReader::readLuma8x8Block(MbContext& ctx, int blk4, int blk8) {
-  RV_CHECK_COND(blk8 >= 0 && blk8 < 4 && blk4 == subBlockOf(blk8, 0), ErrFailed);
+Result CabacSymbolReader::readChromaResidual(MbContext& ctx, uint32_t chromaCbp) {
   return xGuard([&](CabaDecoder::Local& e) -> Result {
-    MbRecord& mb = *ctx.cur;
-    MbCoeffs& c = *mb.coeffs;
     const bool field = isFieldCoded(ctx);
-    const uint8_t* scan = field ? kField8x8 : kZigzag8x8;
-    const int n =
-        readLevelsAt<kLevels8x8>(e, m_cDecoder, xResidualModels(kCabacCatLuma8x8, field), 64, field, scan, 1, &c.luma[64 * blk8]);
-    RV_CHECK_COND(n >= 0, ErrFailed);
-    const uint8_t count = static_cast<uint8_t>(n < 16 ? n : 16);
-    c.lumaCount[blk4] = c.lumaCount[blk4 + 1] = c.lumaCount[blk4 + 4] = c.lumaCount[blk4 + 5] = count;
-    mb.codedFlags |= 0x33u << blk4;
+    RV_CHECK(xChromaDc(e, ctx, 0, field));
+    RV_CHECK(xChromaDc(e, ctx, 1, field));
+    if (chromaCbp == 2)
+      for (int b = 0; b < 8; ++b) RV_CHECK(xChromaAc(e, ctx, b, field));
     return ErrOk;
   });
 }

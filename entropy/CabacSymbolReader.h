@@ -102,6 +102,8 @@ class CabacSymbolReader : public MbSymbolReader {
   Result readRefinementChromaTables() override;
   Result readRefinementCycleTables(uint32_t step, uint32_t count) override;
   bool isRefinementBlockCoded(MbContext& ctx, MbContext& base, int blk4) override;
+  Result readLumaResidual(MbContext& ctx, uint32_t& codedBits) override;
+  Result readChromaResidual(MbContext& ctx, uint32_t chromaCbp) override;
 
  private:
   // Runs f on a local copy of the engine registers, written back once at the end. A ReadStop
@@ -151,6 +153,11 @@ class CabacSymbolReader : public MbSymbolReader {
     }
   }
 
+  // One residual block on the caller's engine registers; cat: kCabacCatLumaAc or kCabacCatLuma4x4.
+  Result xLuma4x4(CabaDecoder::Local& e, MbContext& ctx, int blk4, uint32_t cat, bool field, uint32_t& codedBits);
+  Result xLuma8x8(CabaDecoder::Local& e, MbContext& ctx, int blk8, bool field);
+  Result xChromaDc(CabaDecoder::Local& e, MbContext& ctx, int comp, bool field);
+  Result xChromaAc(CabaDecoder::Local& e, MbContext& ctx, int blk, bool field);
   Result xDecodeTree(const CabacBinNode* tree, uint32_t row, bool subType, int rootInc, uint32_t& value);
   Result xReadMvd(MbContext& ctx, int list, int blk4, int w4, int h4);
   Result xReadMvRefinement(MbContext& ctx, int list, int blk4, int w4, int h4);

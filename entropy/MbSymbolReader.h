@@ -122,6 +122,15 @@ class MbSymbolReader {
   virtual Result readRefinementCycleTables(uint32_t step, uint32_t count) = 0;                  // 59
   virtual bool isRefinementBlockCoded(MbContext& ctx, MbContext& base, int blk4) = 0;           // 60
 
+  // Not slots of the interface: the residual of a macroblock in one call, as the per-block
+  // operations above read it (the CABAC reader overrides them to keep its engine in registers).
+  // The luma blocks outside Intra16x16: the 4x4 blocks, or the 8x8 blocks with the transform
+  // size flag, of the luma coded block pattern; codedBits: bits 0..15 of the blocks read, each
+  // 4x4 block's bit cleared when it has no coefficient (8x8: the coded flags the block left).
+  virtual Result readLumaResidual(MbContext& ctx, uint32_t& codedBits);
+  // Chroma DC of both components, then with chromaCbp 2 the eight AC blocks.
+  virtual Result readChromaResidual(MbContext& ctx, uint32_t chromaCbp);
+
   // Not a slot of the interface: the first failure of a value-returning operation since the
   // last call (ErrOk when none), cleared by the call.
   Result takeDeferredError() {

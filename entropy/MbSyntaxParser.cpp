@@ -507,29 +507,13 @@ Result MbSyntaxParser::xResidual(MbContext& ctx, bool enhancement) {
       codedBits = 0xFFFF;
       for (int b : kDecodeOrder) RV_CHECK(rd.readLumaBlock(ctx, b, ResIntra16x16Ac, codedBits));
     }
-  } else {
-    for (int k = 0; k < 4; ++k) {
-      if (!((mb.lumaCbp() >> k) & 1)) continue;
-      const int b0 = kBlk8First[k];
-      const uint32_t quad = 0x33u << b0;
-      if (mb.transform8x8) {
-        RV_CHECK(rd.readLuma8x8Block(ctx, b0, k));
-        codedBits |= mb.codedFlags & quad;
-      } else {
-        codedBits |= quad;
-        for (int s : {0, 1, 4, 5}) RV_CHECK(rd.readLumaBlock(ctx, b0 + s, ResLuma4x4, codedBits));
-      }
-    }
+  } else if (mb.lumaCbp()) {
+    RV_CHECK(rd.readLumaResidual(ctx, codedBits));
   }
   mb.codedBlockBits = (mb.codedBlockBits & ~0xFFFFu) | (codedBits & 0xFFFF);
 
   const uint32_t c = mb.chromaCbp();
-  if (c) {
-    RV_CHECK(rd.readChromaBlock(ctx, 0, ResChromaDc));
-    RV_CHECK(rd.readChromaBlock(ctx, 4, ResChromaDc));
-    if (c == 2)
-      for (int b = 0; b < 8; ++b) RV_CHECK(rd.readChromaBlock(ctx, b, ResChromaAc));
-  }
+  if (c) RV_CHECK(rd.readChromaResidual(ctx, c));
   return ErrOk;
 }
 

@@ -305,6 +305,108 @@ INSTANTIATE_TEST_SUITE_P(
         ResidualCase{"Luma8x8LastOnly", 5, 0, 3, withAt(64, {{63, 9}})}),
     [](const ::testing::TestParamInfo<ResidualCase>& info) { return std::string(info.param.name); });
 
+// A whole macroblock's residual in one call of readLumaResidual and readChromaResidual: the
+// coded_block_flag contexts come from a model of the flags already decoded in the macroblock
+// (the neighbours outside are unavailable, counted as not coded for an inter macroblock).
+struct MbResidualCase {
+  const char* name;
+  uint32_t lumaCbp;
+  bool transform8x8;
+  uint32_t chromaCbp;
+  uint32_t codedLuma;    // 4x4 blocks (raster) with coded_block_flag 1
+  uint32_t codedChroma;  // bits 0..7 AC blocks, 8..9 DC of Cb, Cr
+};
+
+class CabacMbResidualTest : public CabacReaderTest, public ::testing::WithParamInterface<MbResidualCase> {};
+
+TEST_P(CabacMbResidualTest, ReadsEveryBlockOfTheCodedBlockPattern) {
+  const MbResidualCase& tc = GetParam();
+  setUpSlice(kSliceP);
+  std::vector<int> luma(256, 0), chroma(128, 0);
+  uint32_t flags = 0, expectBits = 0;
+  int lumaCount[16] = {}, chromaCount[8] = {};
+  auto flag = [&](uint32_t bit) { return (flags >> bit) & 1u; };
+  static const int kOrder[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+  for (int b : kOrder) {
+    const int q = (b >> 3) * 2 + ((b & 3) >> 1);
+    if (!((tc.lumaCbp >> q) & 1)) continue;
+    if (tc.transform8x8) {
+      if (b != (q >> 1) * 8 + (q & 1) * 2) continue;
+      const std::vector<int> c = withAt(64, {{q, q + 2}, {20 + q, -1}});
+      writeLevels(*m_writer, 5, c, false);
+      for (int i = 0; i < 64; ++i) luma[64 * q + kZigzag8x8[i]] = c[i];
+      for (int s : {0, 1, 4, 5}) lumaCount[b + s] = 2;
+      flags |= 0x33u << b;
+      expectBits |= 0x33u << b;
+      continue;
+    }
+    const uint32_t ca = (b & 3) ? flag(b - 1) : 0, cb = b > 3 ? flag(b - 4) : 0;
+    const uint32_t coded = (tc.codedLuma >> b) & 1;
+    m_writer->bin(catBase(2, kCabacCodedBlockFlag) + ca + 2 * cb, coded);
+    if (!coded) continue;
+    const std::vector<int> c = withAt(16, {{b % 15, b - 7}, {15, b & 1 ? 1 : -1}});
+    writeLevels(*m_writer, 2, c, false);
+    for (int i = 0; i < 16; ++i) luma[16 * b + kZigzag4x4[i]] = c[i];
+    lumaCount[b] = c[b % 15] ? 2 : 1;
+    flags |= 1u << b;
+    expectBits |= 1u << b;
+  }
+  if (tc.chromaCbp) {
+    for (int comp = 0; comp < 2; ++comp) {
+      const uint32_t coded = (tc.codedChroma >> (8 + comp)) & 1;
+      m_writer->bin(catBase(3, kCabacCodedBlockFlag), coded);
+      if (!coded) continue;
+      const std::vector<int> c = withAt(4, {{comp, 3 - 5 * comp}, {3, 1}});
+      writeLevels(*m_writer, 3, c, false);
+      for (int i = 0; i < 4; ++i) chroma[16 * (4 * comp + i)] = c[i];
+      flags |= 1u << (CodedFlagChromaDc0 + comp);
+    }
+  }
+  if (tc.chromaCbp == 2) {
+    for (int j = 0; j < 8; ++j) {
+      const int b = j & 3;
+      const uint32_t base = CodedFlagChromaAc0 + 4 * (j >> 2);
+      const uint32_t ca = (b & 1) ? flag(base + b - 1) : 0, cb = b > 1 ? flag(base + b - 2) : 0;
+      const uint32_t coded = (tc.codedChroma >> j) & 1;
+      m_writer->bin(catBase(4, kCabacCodedBlockFlag) + ca + 2 * cb, coded);
+      if (!coded) continue;
+      const std::vector<int> c = withAt(15, {{j, 2 * j - 5}});
+      writeLevels(*m_writer, 4, c, false);
+      for (int i = 0; i < 15; ++i) chroma[16 * j + kZigzag4x4[i + 1]] = c[i];
+      chromaCount[j] = 1;
+      flags |= 1u << (base + b);
+    }
+  }
+  finishAndStart();
+
+  MbContext& ctx = mb(0, 0);
+  ctx.cur->mode = Mb16x16;
+  ctx.cur->setCbp(tc.lumaCbp, tc.chromaCbp);
+  ctx.cur->transform8x8 = tc.transform8x8;
+  uint32_t codedBits = 0;
+  ASSERT_EQ(ErrOk, m_reader->readLumaResidual(ctx, codedBits));
+  if (tc.chromaCbp) {
+    ASSERT_EQ(ErrOk, m_reader->readChromaResidual(ctx, tc.chromaCbp));
+  }
+  const MbCoeffs& got = *ctx.cur->coeffs;
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(luma[i], got.luma[i]) << "luma " << i;
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(chroma[i], got.chroma[i]) << "chroma " << i;
+  for (int b = 0; b < 16; ++b) EXPECT_EQ(lumaCount[b], got.lumaCount[b]) << "luma count " << b;
+  for (int j = 0; j < 8; ++j) EXPECT_EQ(chromaCount[j], got.chromaCount[j]) << "chroma count " << j;
+  EXPECT_EQ(expectBits, codedBits);
+  EXPECT_EQ(flags, ctx.cur->codedFlags);
+  expectSliceEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Macroblocks, CabacMbResidualTest,
+    ::testing::Values(MbResidualCase{"Luma4x4TwoQuadsChromaAc", 0x9, false, 2, 0x4831, 0x2D5},
+                      MbResidualCase{"Luma4x4AllCodedChromaDcOnly", 0xF, false, 1, 0xFFFF, 0x200},
+                      MbResidualCase{"Luma4x4NoneCodedNoChroma", 0x6, false, 0, 0, 0},
+                      MbResidualCase{"Luma8x8ChromaAc", 0x6, true, 2, 0, 0x1A6},
+                      MbResidualCase{"ChromaOnly", 0x0, false, 2, 0, 0x381}),
+    [](const ::testing::TestParamInfo<MbResidualCase>& info) { return std::string(info.param.name); });
+
 // coded_block_flag contexts across macroblocks: an intra macroblock left of a skipped one.
 TEST_F(CabacReaderTest, CodedBlockFlagContextsFollowTheNeighbours) {
   setUpSlice(kSliceP);
