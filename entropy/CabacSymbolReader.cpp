@@ -79,7 +79,7 @@ Result CabacSymbolReader::create(std::unique_ptr<CabacSymbolReader>& reader) {
     reader.reset();
     return r;
   }
-  reader->xBindResidualModels();
+  reader->xBindModelRows();
   reader->m_bCreated = true;
   return ErrOk;
 }
@@ -155,10 +155,8 @@ bool CabacSymbolReader::readSkipFlag(MbContext& ctx) {
       [&](CabaDecoder::Local& e) -> bool {
         const uint32_t inc = (ctx.isAvailable(ctx.left) && !ctx.left->skipFlag ? 1u : 0u) +
                              (ctx.isAvailable(ctx.above) && !ctx.above->skipFlag ? 1u : 0u);
-        CabacContextModel& m = m_uiSliceType == kSliceP ? m_cSets.mbTypeModel(kCabacRowP, 11 + static_cast<int>(inc))
-                                                        : m_cSets.mbTypeModel(kCabacRowB, 24 + static_cast<int>(inc));
         uint32_t bin = 0;
-        bin = e.decision(m);
+        bin = e.decision(m_pcSkipModels[inc]);
         return bin != 0;
       },
       false);
@@ -298,7 +296,8 @@ Result CabacSymbolReader::readMvRefinement16x16(MbContext& ctx, int list) {
 }
 
 // mvd_lX pair (9.3.2.3 UEG3, signedValFlag 1, uCoff 9; 9.3.3.1.1.7 for the first bin).
-Result CabacSymbolReader::xReadMvd(MbContext& ctx, int list, int blk4, int w4, int h4) {
+// Inlined into each partition shape: the mvd is stored with the shape's constant extent.
+[[gnu::always_inline]] inline Result CabacSymbolReader::xReadMvd(MbContext& ctx, int list, int blk4, int w4, int h4) {
   RV_CHECK_COND((list == 0 || list == 1) && blk4 >= 0 && blk4 < 16, ErrFailed);
   return xGuard([&](CabaDecoder::Local& e) -> Result {
     int ax = 0, ay = 0, bx = 0, by = 0;
@@ -307,7 +306,7 @@ Result CabacSymbolReader::xReadMvd(MbContext& ctx, int list, int blk4, int w4, i
     const int sum[2] = {ax + bx, ay + by};
     int32_t v[2];
     for (int c = 0; c < 2; ++c) {
-      CabacContextModel* models = m_cSets.m_cMvd.row(static_cast<uint32_t>(c));
+      CabacContextModel* models = m_apcMvd[c];
       const uint32_t inc = sum[c] < 3 ? 0u : sum[c] <= 32 ? 1u : 2u;
       uint32_t bin = 0;
       bin = e.decision(models[inc]);
@@ -586,7 +585,7 @@ Result CabacSymbolReader::startSlice(const SliceHdr& sliceHdr) {
   m_bPrevQpDeltaNonZero = false;
   m_bRefinementSlice = sliceHdr.slice_type == kSlicePR;
   RV_CHECK(m_cSets.init(sliceHdr.slice_type == kSliceI, sliceHdr.cabac_init_idc, sliceHdr.sliceQp()));
-  xBindResidualModels();
+  xBindModelRows();
   return xGuardPlain([&]() -> Result { return m_cDecoder.start(); });
 }
 
@@ -695,7 +694,11 @@ inline int readLevelsAt(CabaDecoder::Local& e, CabaDecoder& d, const CabacResidu
 
 }  // namespace
 
-void CabacSymbolReader::xBindResidualModels() {
+void CabacSymbolReader::xBindModelRows() {
+  // mb_skip_flag: the first three models of the P or B row (ctxIdx 11..13, 24..26).
+  m_pcSkipModels = m_cSets.m_cMbType.row(m_uiSliceType == kSliceB ? kCabacRowB : kCabacRowP);
+  m_apcMvd[0] = m_cSets.m_cMvd.row(0);
+  m_apcMvd[1] = m_cSets.m_cMvd.row(1);
   for (uint32_t cat = 0; cat < 6; ++cat) {
     for (int field = 0; field < 2; ++field)
       m_aResidualModels[field][cat] = {(field ? m_cSets.m_cSigField : m_cSets.m_cSigFrame).row(cat),

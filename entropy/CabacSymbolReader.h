@@ -172,12 +172,15 @@ class CabacSymbolReader : public MbSymbolReader {
                           bool& started, uint32_t& run);
   // Significance, last and level context rows of a ctxBlockCat, looked up per slice.
   const CabacResidualModels& xResidualModels(uint32_t cat, bool field) const { return m_aResidualModels[field][cat]; }
-  void xBindResidualModels();
+  // The model rows above and the mb_skip_flag and mvd rows, for the current slice type.
+  void xBindModelRows();
 
   CabaDecoder m_cDecoder;
   CabacContextSets m_cSets;
   CabacResidualModels m_aResidualModels[2][6] = {};  // [field][ctxBlockCat]
   CabacContextModel* m_apcCodedBlockFlag[5] = {};     // coded_block_flag row per ctxBlockCat
+  CabacContextModel* m_pcSkipModels = nullptr;        // mb_skip_flag models, ctxIdxInc 0..2
+  CabacContextModel* m_apcMvd[2] = {};                // mvd rows: horizontal, vertical
   BitReader* m_pcBitReader = nullptr;
   uint32_t m_uiSliceType = 2;
   uint32_t m_uiNumRefIdxActive[2] = {0, 0};

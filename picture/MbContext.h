@@ -76,8 +76,17 @@ class MbContext {
   MbNeighbour left8Of(int p) const { return (p & 1) ? MbNeighbour{cur, p - 1} : MbNeighbour{left, p + 1}; }
   MbNeighbour above8Of(int p) const { return p > 1 ? MbNeighbour{cur, p - 2} : MbNeighbour{above, p + 2}; }
 
-  // Recomputes availMask from the neighbours and the constrained intra rule.
-  void updateAvailMask();
+  // Recomputes availMask from the neighbours and the constrained intra rule (inline: it runs
+  // at every macroblock fetch). Block 0's left, above, above-left and block 3's above-right are
+  // the neighbouring macroblocks; block 8's left and above-left are both the left one.
+  void updateAvailMask() {
+    uint32_t m = AvailLowerAboveRight;  // above-right of block 8 is decoded later
+    if (!isAvailableForIntra(left)) m |= AvailLeft | AvailLowerLeft | AvailLowerAboveLeft;
+    if (!isAvailableForIntra(above)) m |= AvailAbove;
+    if (!isAvailableForIntra(aboveLeft)) m |= AvailAboveLeft;
+    if (!isAvailableForIntra(aboveRight)) m |= AvailAboveRight;
+    availMask = m;
+  }
 };
 
 }  // namespace h264

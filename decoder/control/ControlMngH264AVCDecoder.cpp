@@ -247,8 +247,9 @@ Result ControlMngH264AVCDecoder::xFetch(MbRecord*& rec, uint32_t a, bool /*parse
 
 Result ControlMngH264AVCDecoder::initMbParse(MbRecord*& rec, uint32_t a) {
   RV_CHECK(xFetch(rec, a, true));
-  int32_t row = 0, col = 0;
-  return xPosition(a, row, col);
+  // The context holds the position xPosition would derive again (with a second division).
+  m_apcLayout[m_iCurrentLayer]->setMbPosition(m_pcCurrentCtx->mbY, m_pcCurrentCtx->mbX, m_bMbaff);
+  return ErrOk;
 }
 
 Result ControlMngH264AVCDecoder::initMbDecodeWith(MbRecord& rec, uint32_t a) {
