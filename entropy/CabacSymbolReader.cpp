@@ -296,8 +296,8 @@ Result CabacSymbolReader::readMvRefinement16x16(MbContext& ctx, int list) {
 }
 
 // mvd_lX pair (9.3.2.3 UEG3, signedValFlag 1, uCoff 9; 9.3.3.1.1.7 for the first bin).
-// Inlined into each partition shape: the mvd is stored with the shape's constant extent.
-[[gnu::always_inline]] inline Result CabacSymbolReader::xReadMvd(MbContext& ctx, int list, int blk4, int w4, int h4) {
+// The pair comes back packed: each partition shape stores it with its constant extent.
+Result CabacSymbolReader::xReadMvd(MbContext& ctx, int list, int blk4, uint32_t& packed) {
   RV_CHECK_COND((list == 0 || list == 1) && blk4 >= 0 && blk4 < 16, ErrFailed);
   return xGuard([&](CabaDecoder::Local& e) -> Result {
     int ax = 0, ay = 0, bx = 0, by = 0;
@@ -322,36 +322,44 @@ Result CabacSymbolReader::readMvRefinement16x16(MbContext& ctx, int list) {
       v[c] = (magnitude ^ -sign) + sign;
       RV_CHECK_COND(v[c] <= 32767, ErrFailed);
     }
-    storeMvd(*ctx.cur, list, blk4, w4, h4, mvPack(v[0], v[1]));
+    packed = mvPack(v[0], v[1]);
     return ErrOk;
   });
 }
 
+template <int W4, int H4>
+Result CabacSymbolReader::xReadMvdShape(MbContext& ctx, int list, int blk4) {
+  uint32_t packed = 0;
+  RV_CHECK(xReadMvd(ctx, list, blk4, packed));
+  storeMvd(*ctx.cur, list, blk4, W4, H4, packed);
+  return ErrOk;
+}
+
 Result CabacSymbolReader::readMvd4x4(MbContext& ctx, int list, int blk8, int subOffset) {
   RV_CHECK_COND(subOffset == 0 || subOffset == 1 || subOffset == 4 || subOffset == 5, ErrFailed);
-  return xReadMvd(ctx, list, subBlockOf(blk8, subOffset), 1, 1);
+  return xReadMvdShape<1, 1>(ctx, list, subBlockOf(blk8, subOffset));
 }
 Result CabacSymbolReader::readMvd4x8(MbContext& ctx, int list, int blk8, int subOffset) {
   RV_CHECK_COND(subOffset == 0 || subOffset == 1, ErrFailed);
-  return xReadMvd(ctx, list, subBlockOf(blk8, subOffset), 1, 2);
+  return xReadMvdShape<1, 2>(ctx, list, subBlockOf(blk8, subOffset));
 }
 Result CabacSymbolReader::readMvd8x4(MbContext& ctx, int list, int blk8, int subOffset) {
   RV_CHECK_COND(subOffset == 0 || subOffset == 4, ErrFailed);
-  return xReadMvd(ctx, list, subBlockOf(blk8, subOffset), 2, 1);
+  return xReadMvdShape<2, 1>(ctx, list, subBlockOf(blk8, subOffset));
 }
 Result CabacSymbolReader::readMvd8x8(MbContext& ctx, int list, int partition) {
   RV_CHECK_COND(partition == 0 || partition == 2 || partition == 8 || partition == 10, ErrFailed);
-  return xReadMvd(ctx, list, partition, 2, 2);
+  return xReadMvdShape<2, 2>(ctx, list, partition);
 }
 Result CabacSymbolReader::readMvd8x16(MbContext& ctx, int list, int partition) {
   RV_CHECK_COND(partition == 0 || partition == 2, ErrFailed);
-  return xReadMvd(ctx, list, partition, 2, 4);
+  return xReadMvdShape<2, 4>(ctx, list, partition);
 }
 Result CabacSymbolReader::readMvd16x8(MbContext& ctx, int list, int partition) {
   RV_CHECK_COND(partition == 0 || partition == 8, ErrFailed);
-  return xReadMvd(ctx, list, partition, 4, 2);
+  return xReadMvdShape<4, 2>(ctx, list, partition);
 }
-Result CabacSymbolReader::readMvd16x16(MbContext& ctx, int list) { return xReadMvd(ctx, list, 0, 4, 4); }
+Result CabacSymbolReader::readMvd16x16(MbContext& ctx, int list) { return xReadMvdShape<4, 4>(ctx, list, 0); }
 
 // ref_idx_lX: unary, bins 0 (ctxIdxInc 0..3), 1 (4) and further (5).
 Result CabacSymbolReader::xReadRefIdx(MbContext& ctx, int list, int blk8, int8_t& stored) {

@@ -159,7 +159,9 @@ class CabacSymbolReader : public MbSymbolReader {
   Result xChromaDc(CabaDecoder::Local& e, MbContext& ctx, int comp, bool field);
   Result xChromaAc(CabaDecoder::Local& e, MbContext& ctx, int blk, bool field);
   Result xDecodeTree(const CabacBinNode* tree, uint32_t row, bool subType, int rootInc, uint32_t& value);
-  Result xReadMvd(MbContext& ctx, int list, int blk4, int w4, int h4);
+  Result xReadMvd(MbContext& ctx, int list, int blk4, uint32_t& packed);
+  template <int W4, int H4>
+  Result xReadMvdShape(MbContext& ctx, int list, int blk4);
   Result xReadMvRefinement(MbContext& ctx, int list, int blk4, int w4, int h4);
   Result xReadRefIdx(MbContext& ctx, int list, int blk8, int8_t& stored);
   Result xReadIntraMode(MbContext& ctx, int blk4, int8_t& mode);
