@@ -97,6 +97,8 @@ struct MbRecord {
   // counts as having written the scratch (coeffsTenure 0), so neither the release of the scratch
   // nor the next claim goes through them again. The counts stay for the neighbours' contexts.
   void retireCoefficients();
+  // The same when whoever read the coefficients already zeroed every value the markers name.
+  void retireZeroedCoefficients() { coeffsTenure = 0; }
   // Computes effectiveCbp from the parsed cbp, the residual prediction bit and baseCbp.
   void updateEffectiveCbp();
 };

@@ -58,13 +58,16 @@ void MbReconstructor::setBaseTargets(BytePictureBuffer* picture, PictureBuffer* 
   m_pcBasePrediction = prediction;
 }
 
-Result MbReconstructor::xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh) {
+Result MbReconstructor::xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh, bool consume) {
+  m_bConsumedAll = false;
   RV_CHECK_COND(sh && rec.coeffs && rec.qp <= 51, ErrFailed);
-  const MbCoeffs& c = *rec.coeffs;
+  MbCoeffs& c = *rec.coeffs;
   m_bTransform8x8 = false;
   m_uiLumaMask = 0;
   m_uiChromaMask = 0;
   if (rec.mode == MbIntraPcm) return ErrOk;
+  // Intra16x16 keeps the clearing by the record (its DC lies in every block).
+  consume = consume && !isIntra16x16Mode(rec.mode);
   const bool intra = rec.isIntra();
   const QpScale qy = QpScale::fromQp(rec.qp);
 
@@ -96,6 +99,7 @@ Result MbReconstructor::xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh) {
     for (int k = 0; k < 4; ++k) {
       if (!((rec.lumaCbp() >> k) & 1) && !(coded & kQuadBits[k])) continue;
       scaleCoeffs8x8(m_coef + 64 * k, c.luma + 64 * k, w, qy);
+      if (consume) std::memset(c.luma + 64 * k, 0, 64 * sizeof(int16_t));
       mask |= 1u << k;
     }
   } else if (coded) {
@@ -103,6 +107,7 @@ Result MbReconstructor::xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh) {
     for (uint32_t left = coded; left; left &= left - 1) {
       const int b = __builtin_ctz(left);
       scaleCoeffs4x4(m_coef + 16 * b, c.luma + 16 * b, w, qy);
+      if (consume) std::memset(c.luma + 16 * b, 0, 16 * sizeof(int16_t));
     }
     mask = coded;
   }
@@ -112,7 +117,10 @@ Result MbReconstructor::xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh) {
   // the component's own QP), then the AC of each block.
   const uint32_t acCoded = ((rec.codedFlags >> 16) & 0xFF) | c.chromaCountMask();
   const uint32_t dcCoded = (rec.codedFlags >> 24) & 3;
-  if (!acCoded && !dcCoded) return ErrOk;
+  if (!acCoded && !dcCoded) {
+    m_bConsumedAll = consume;
+    return ErrOk;
+  }
 
   const PicParamSet& pps = sh->pps();
   const int qpOffset[2] = {pps.chroma_qp_index_offset, pps.second_chroma_qp_index_offset};
@@ -123,13 +131,17 @@ Result MbReconstructor::xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh) {
     const uint8_t* w = sh->scalingMatrix((intra ? 1 : 4) + comp);
     int16_t dc[4];
     int any = 0;
-    for (int k = 0; k < 4; ++k) any |= dc[k] = c.chroma[16 * (4 * comp + k)];
+    for (int k = 0; k < 4; ++k) {
+      any |= dc[k] = c.chroma[16 * (4 * comp + k)];
+      if (consume) c.chroma[16 * (4 * comp + k)] = 0;
+    }
     if (any) RV_CHECK(InverseTransform::invTransformChromaDc(dc, qc, dcLevelScale(w, qc)));
     for (int k = 0; k < 4; ++k) {
       const int j = 4 * comp + k;
       int16_t* d = m_coef + 256 + 16 * j;
       if ((acCoded >> j) & 1) {
         scaleCoeffs4x4(d, c.chroma + 16 * j, w, qc);
+        if (consume) std::memset(c.chroma + 16 * j, 0, 16 * sizeof(int16_t));
       } else if (dc[k]) {
         std::memset(d, 0, 16 * sizeof(int16_t));
       } else {
@@ -140,6 +152,7 @@ Result MbReconstructor::xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh) {
     }
   }
   m_uiChromaMask = cmask;
+  m_bConsumedAll = consume;
   return ErrOk;
 }
 
@@ -320,7 +333,7 @@ Result MbReconstructor::xBaseInPicture(MbContext& ctx, BytePictureBuffer& pic, b
   return ErrOk;
 }
 
-Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict) {
+Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict, bool retire) {
   RV_CHECK_COND(m_bReady && m_pcBasePicture && ctx.cur, ErrFailed);
   MbRecord& rec = *ctx.cur;
   BytePictureBuffer& pic = *m_pcBasePicture;
@@ -329,8 +342,19 @@ Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict) {
   positionAt(m_pcBasePicture, ctx);
   positionAt(m_pcBaseResidual, ctx);
   positionAt(m_pcBasePrediction, ctx);
-  RV_CHECK(xScaleCoeffs(rec, ctx.sliceHdr));
-  if (!keep) return xBaseInPicture(ctx, pic, predict);
+  RV_CHECK(xScaleCoeffs(rec, ctx.sliceHdr, retire && !keep));
+  if (!keep) {
+    const Result r = xBaseInPicture(ctx, pic, predict);
+    if (retire) {
+      // The scaling zeroed what it read, which is every value a non-PCM, non-Intra16x16
+      // macroblock's markers name: only the others go through the record's clearing.
+      if (m_bConsumedAll)
+        rec.retireZeroedCoefficients();
+      else
+        rec.retireCoefficients();
+    }
+    return r;
+  }
 
   if (rec.mode == MbIntraPcm) {
     loadPcm(m_cOut8, *rec.coeffs);
@@ -371,6 +395,7 @@ Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict) {
   m_cOut8.storeMb(pic);
   if (m_pcBaseResidual) m_cRes.storeMb(*m_pcBaseResidual);
   if (m_pcBasePrediction) m_cPred.storeMb(*m_pcBasePrediction);
+  if (retire) rec.retireCoefficients();
   return ErrOk;
 }
 

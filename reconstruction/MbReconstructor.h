@@ -44,7 +44,9 @@ class MbReconstructor {
   void setBaseTargets(BytePictureBuffer* picture, PictureBuffer* residualOrTexture, PictureBuffer* prediction);
 
   // AVC macroblock. With predict clear no motion compensation runs (inter prediction is zero).
-  Result reconstructBaseMb(MbContext& ctx, bool predict);
+  // retire: nothing reads the coefficients afterwards; they are zeroed as they are scaled and
+  // the record retires them (MbRecord::retireCoefficients).
+  Result reconstructBaseMb(MbContext& ctx, bool predict, bool retire = false);
 
   // Macroblock of a scalable slice. residual/prediction may be null; baseTexture and baseResidual
   // are needed only by IntraBase and by residual prediction; the lists only with predict set.
@@ -64,7 +66,9 @@ class MbReconstructor {
  private:
   // Scales the coded blocks into m_coef and sets m_uiLumaMask / m_uiChromaMask (blocks that need
   // a transform: bit b per 4x4 block, or bits 0..3 per 8x8 block with the 8x8 transform).
-  Result xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh);
+  // consume: each block read is zeroed behind the reading; m_bConsumedAll tells whether that
+  // left every value of the record zero (not for I_PCM and Intra16x16).
+  Result xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh, bool consume = false);
   void xDeriveEnhancementMotion(MbContext& ctx, const MbRecord* base);
 
   // Adds the luma / chroma residual of the masked blocks; Clip selects prediction + residual
@@ -97,6 +101,7 @@ class MbReconstructor {
   bool m_bTransform8x8 = false;
 
   alignas(32) int16_t m_coef[384];
+  bool m_bConsumedAll = false;
   ByteMbSampleBuffer m_cOut8;
   MbSampleBuffer m_cPred;
   MbSampleBuffer m_cRes;

@@ -63,10 +63,8 @@ Result SliceReconstructor::reconstructParsedMb(uint32_t a, bool predict) {
   RV_CHECK_COND(ctx && ctx->cur && ctx->mbAddr == static_cast<int32_t>(a), ErrFailed);
   // The parser positioned the layout at this macroblock, and the compensator sets its own
   // vector clipping box: nothing to prepare.
-  RV_CHECK(m_pcMbReconstructor->reconstructBaseMb(*ctx, predict));
-  // Nothing reads a plain macroblock's coefficients after it is reconstructed.
-  ctx->cur->retireCoefficients();
-  return ErrOk;
+  // Nothing reads a plain macroblock's coefficients after it is reconstructed: retired.
+  return m_pcMbReconstructor->reconstructBaseMb(*ctx, predict, true);
 }
 
 Result SliceReconstructor::reconstructEnhancementSlice(SliceHdr& sh, MbRecordStore& layerStore,

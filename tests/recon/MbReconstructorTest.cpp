@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <memory>
 #include <random>
 
@@ -417,6 +419,78 @@ TEST_F(ReconTest, IntraBaseReproducesTexture) {
       EXPECT_EQ(resAt(x, y), 0);
     }
 }
+
+// Reconstructing with retire gives the same samples as without, leaves every coefficient value
+// zero (the counts stay for the neighbours) and the record retired, whatever kind of macroblock.
+struct RetireCase {
+  const char* name;
+  int32_t mode;
+  bool transform8x8;
+  uint32_t lumaCbp, chromaCbp;
+  std::vector<std::pair<int, int>> luma, chroma;  // (index, value) in MbCoeffs::luma / chroma
+};
+
+class ReconRetireTest : public ReconTest, public ::testing::WithParamInterface<RetireCase> {};
+
+TEST_P(ReconRetireTest, RetiringReconstructionZeroesWhatItRead) {
+  const RetireCase& tc = GetParam();
+  std::vector<uint8_t> first;
+  for (bool retire : {false, true}) {
+    startSlice(kSliceI);
+    MbContext& c = mbAt(0, 0, 30);
+    MbRecord& r = *c.cur;
+    r.mode = tc.mode;
+    r.transform8x8 = tc.transform8x8;
+    r.setCbp(tc.lumaCbp, tc.chromaCbp);
+    MbCoeffs& k = *r.coeffs;
+    for (auto& v : tc.luma) {
+      k.luma[v.first] = static_cast<int16_t>(v.second);
+      const int blk = tc.transform8x8 ? (v.first / 64 / 2) * 8 + (v.first / 64 % 2) * 2 : v.first / 16;
+      k.lumaCount[blk] = 1;
+      r.codedFlags |= 1u << blk;
+    }
+    for (auto& v : tc.chroma) {
+      k.chroma[v.first] = static_cast<int16_t>(v.second);
+      if (v.first % 16)
+        r.codedFlags |= 1u << (CodedFlagChromaAc0 + v.first / 16);
+      else
+        r.codedFlags |= 1u << (CodedFlagChromaDc0 + v.first / 64);
+      if (v.first % 16) k.chromaCount[v.first / 16] = 1;
+    }
+    uint8_t counts[24];
+    std::memcpy(counts, k.lumaCount, 24);
+    r.coeffsTenure = 7;
+    rc->setBaseTargets(&pic, nullptr, nullptr);
+    ASSERT_EQ(rc->reconstructBaseMb(c, true, retire), ErrOk);
+    std::vector<uint8_t> samples;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) samples.push_back(static_cast<uint8_t>(lumaAt(x, y)));
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        samples.push_back(pic.cbMb()[y * pic.chromaStride() + x]);
+        samples.push_back(pic.crMb()[y * pic.chromaStride() + x]);
+      }
+    if (!retire) {
+      first = samples;
+      EXPECT_EQ(7u, r.coeffsTenure);
+      continue;
+    }
+    EXPECT_EQ(first, samples);
+    EXPECT_EQ(0u, r.coeffsTenure);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(0, k.luma[i]) << "luma " << i;
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(0, k.chroma[i]) << "chroma " << i;
+    EXPECT_EQ(0, std::memcmp(counts, k.lumaCount, 24));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Macroblocks, ReconRetireTest,
+    ::testing::Values(
+        RetireCase{"Intra4x4", MbIntraNxN, false, 0x5, 2, {{0, 12}, {3, -4}, {16 * 9 + 5, 7}}, {{0, 9}, {16 * 5 + 2, -3}, {64, -6}}},
+        RetireCase{"Intra8x8", MbIntraNxN, true, 0xA, 1, {{64 + 0, 20}, {64 + 33, -2}, {192 + 63, 5}}, {{16 * 6, 4}}},
+        RetireCase{"Intra16x16", MbIntra16x16 + 12 + 2, false, 15, 2, {{0, 30}, {16 * 7, -8}, {16 * 7 + 3, 2}}, {{16 * 2 + 1, 5}}},
+        RetireCase{"NoResidual", MbIntraNxN, false, 0, 0, {}, {}}),
+    [](const ::testing::TestParamInfo<RetireCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace h264
