@@ -90,14 +90,4 @@ void MbRecord::clearForNewMb(uint8_t newQp, int32_t newSliceNum, bool field, boo
   // interLayer is scratch, written before it is read: left as it is.
 }
 
-void MbRecord::updateEffectiveCbp() {
-  if (isIntra()) {
-    effectiveCbp = 0;
-    return;
-  }
-  uint16_t cbp = static_cast<uint16_t>(lumaCbp() | (chromaCbp() ? 16 : 0));
-  if (residualPrediction & 1) cbp |= baseCbp;
-  effectiveCbp = cbp;
-}
-
 }  // namespace h264

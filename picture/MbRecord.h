@@ -99,8 +99,17 @@ struct MbRecord {
   void retireCoefficients();
   // The same when whoever read the coefficients already zeroed every value the markers name.
   void retireZeroedCoefficients() { coeffsTenure = 0; }
-  // Computes effectiveCbp from the parsed cbp, the residual prediction bit and baseCbp.
-  void updateEffectiveCbp();
+  // Computes effectiveCbp from the parsed cbp, the residual prediction bit and baseCbp (inline:
+  // it runs after every parsed macroblock).
+  void updateEffectiveCbp() {
+    if (isIntra()) {
+      effectiveCbp = 0;
+      return;
+    }
+    uint16_t cbp = static_cast<uint16_t>(lumaCbp() | (chromaCbp() ? 16 : 0));
+    if (residualPrediction & 1) cbp |= baseCbp;
+    effectiveCbp = cbp;
+  }
 };
 
 }  // namespace h264
