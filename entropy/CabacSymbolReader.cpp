@@ -628,17 +628,18 @@ template <int Kind, bool Field>
     }
     *out++ = pos[63];
   } else {
+    // One index for the positions and both model rows: fewer registers live across the loop.
     const int lastPos = Kind == kLevelsChromaDc ? 3 : numCoeff - 1;
-    CabacContextModel* sig = m.sig;
-    CabacContextModel* last = m.last;
-    const uint8_t* const end = pos + lastPos;
-    for (; pos < end; ++pos, ++sig, ++last) {
-      if (e.decision(*sig)) {
-        *out++ = *pos;
-        if (e.decision(*last)) goto levels;
+    CabacContextModel* const sig = m.sig;
+    CabacContextModel* const last = m.last;
+    int i = 0;
+    for (; i < lastPos; ++i) {
+      if (e.decision(sig[i])) {
+        *out++ = pos[i];
+        if (e.decision(last[i])) goto levels;
       }
     }
-    *out++ = *pos;
+    *out++ = pos[lastPos];
   }
 levels:
   {
