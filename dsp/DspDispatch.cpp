@@ -62,6 +62,7 @@ Registry build() {
           addSampleAvx2(t);
           addUpsampleAvx2(t);
           addDeblockAvx2(t);
+          addDeblock16Avx2(t);
           break;
         default:
           break;

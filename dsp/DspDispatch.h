@@ -77,6 +77,7 @@ void addSampleAvx2(DspTables& t);
 void addUpsampleSse2(DspTables& t);
 void addUpsampleAvx2(DspTables& t);
 void addDeblockAvx2(DspTables& t);
+void addDeblock16Avx2(DspTables& t);
 void addIntraSse2(DspTables& t);
 
 }  // namespace h264
