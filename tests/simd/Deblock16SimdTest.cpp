@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "SimdTestUtil.h"
+#include "dsp/DeblockTables.h"
 
 namespace {
 
@@ -34,6 +35,14 @@ int16_t sample(std::mt19937& rng, int mode) {
     case 3: return static_cast<int16_t>(uni(rng, kMin, kMax));
     default: return static_cast<int16_t>(uni(rng, 0, 199) ? uni(rng, 0, 255) : (uni(rng, 0, 1) ? kMax : kMin));
   }
+}
+
+// A sample just outside the exact range, far beyond it, or 32768 from `near` (a difference that
+// wraps to -32768 in 16 bits, whose absolute value is negative there).
+int16_t outlier(std::mt19937& rng, int near) {
+  const int wrapped = near >= 0 ? near - 32768 : near + 32768;
+  const int v[] = {-2049, 2048, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max(), wrapped};
+  return static_cast<int16_t>(v[uni(rng, 0, 4)]);
 }
 
 // One line across the edge at q0 whose differences straddle alpha and beta, so every branch of
@@ -108,19 +117,26 @@ TEST(Deblock16Simd, EveryEdgeFilterMatchesPortable) {
         int8_t tc0[2][4];
         for (auto& row : tc0)
           for (auto& t : row) t = randomTc0(rng);
-        const int mode = trial % 6;
+        const int mode = trial % 7;
         std::vector<int16_t> a(64 * stride + 16);
-        for (auto& x : a) x = sample(rng, mode == 5 ? 0 : mode);
+        for (auto& x : a) x = sample(rng, mode >= 5 ? 0 : mode);
         int16_t* cb = a.data() + 8 * stride + 8 + offset;
         int16_t* cr = cb + 32 * stride;
         const ptrdiff_t across = kn.vertical ? 1 : stride, along = kn.vertical ? stride : 1;
-        if (mode == 0 || mode == 5) {
+        if (mode == 0 || mode >= 5) {
           // Edge-like lines; mode 5 shifts them through the whole exact range and past its ends.
-          const int base = mode == 0 ? 0 : uni(rng, -2100, 2100);
+          const int base = mode == 5 ? uni(rng, -2100, 2100) : 0;
           for (int i = 0; i < lines; ++i) {
             writeLine(cb + i * along, across, rng, alpha[0], beta[0], base);
             writeLine(cr + i * along, across, rng, alpha[1], beta[1], base);
           }
+        }
+        if (mode == 6) {
+          // One outlier at any tap p3..q3 of one line of either edge: in a tap a filter reads it
+          // sends the edge to the portable path, in one it does not read it must stay as it was.
+          int16_t* e = (uni(rng, 0, 1) ? cr : cb) + uni(rng, 0, lines - 1) * along;
+          const int tap = uni(rng, -4, 3);
+          e[tap * across] = outlier(rng, e[(tap < 0 ? -1 : 0) * across]);
         }
         std::vector<int16_t> b = a;
         run(portable, k, cb, cr, stride, alpha, beta, tc0);
@@ -129,6 +145,48 @@ TEST(Deblock16Simd, EveryEdgeFilterMatchesPortable) {
             << kn.name << " at " << simdtest::levelName(level) << " trial " << trial << " alpha " << alpha[0]
             << " beta " << beta[0];
       }
+    }
+  }
+}
+
+// Every threshold pair of the tables (indexA, indexB 0..51) with every bS: bS 4 by the strong
+// filters, bS 0..3 mixed over the segments of the normal ones, Cr with thresholds of its own.
+TEST(Deblock16Simd, EveryTableThresholdMatchesPortable) {
+  const D& portable = deblockDsp16();
+  std::mt19937 rng(31);
+  constexpr int kStride = 40;
+  for (SimdLevel level : simdtest::simdLevels()) {
+    const D& simd = dspTables(level).deblock16;
+    for (int k = 0; k < 12; ++k) {
+      const Kernel& kn = kKernels[k];
+      const int lines = kn.luma ? 16 : 8;
+      const ptrdiff_t across = kn.vertical ? 1 : kStride, along = kn.vertical ? kStride : 1;
+      for (int indexA = 0; indexA < 52; ++indexA)
+        for (int indexB = 0; indexB < 52; ++indexB) {
+          const int indexACr = uni(rng, 0, 51), indexBCr = uni(rng, 0, 51);
+          const int alpha[2] = {kDeblockAlpha[indexA], kDeblockAlpha[indexACr]};
+          const int beta[2] = {kDeblockBeta[indexB], kDeblockBeta[indexBCr]};
+          int8_t tc0[2][4];
+          for (int seg = 0; seg < 4; ++seg) {
+            const int bs = uni(rng, 0, 3);
+            tc0[0][seg] = static_cast<int8_t>(bs ? kDeblockTc0[indexA][bs - 1] : -1);
+            tc0[1][seg] = static_cast<int8_t>(bs ? kDeblockTc0[indexACr][bs - 1] : -1);
+          }
+          // Layer-like samples, or edges anywhere in the exact range.
+          const int base = (indexA + indexB) % 2 ? 0 : uni(rng, -2048, 1792);
+          std::vector<int16_t> a(48 * kStride, 0);
+          int16_t* cb = a.data() + 4 * kStride + 4;
+          int16_t* cr = cb + 22 * kStride;
+          for (int i = 0; i < lines; ++i) {
+            writeLine(cb + i * along, across, rng, alpha[0], beta[0], base);
+            writeLine(cr + i * along, across, rng, alpha[1], beta[1], base);
+          }
+          std::vector<int16_t> b = a;
+          run(portable, k, cb, cr, kStride, alpha, beta, tc0);
+          run(simd, k, b.data() + (cb - a.data()), b.data() + (cr - a.data()), kStride, alpha, beta, tc0);
+          ASSERT_EQ(a, b) << kn.name << " at " << simdtest::levelName(level) << " indexA " << indexA << " indexB "
+                          << indexB;
+        }
     }
   }
 }
