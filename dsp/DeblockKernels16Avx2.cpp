@@ -127,6 +127,17 @@ inline V loadRow(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<
 inline void storeRow(int16_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
 inline __m128i load8(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
+// The portable filter for an edge with samples outside the exact range; kept out of line so the
+// vector path does not keep its arguments alive.
+template <bool Strong, bool Vertical>
+[[gnu::noinline, gnu::cold]] void portableLuma(int16_t* pix, ptrdiff_t s, int alpha, int beta, const int8_t* tc0) {
+  const DeblockDsp<int16_t>& d = deblockDsp16();
+  if (Strong)
+    (Vertical ? d.lumaVerStrong : d.lumaHorStrong)(pix, s, alpha, beta);
+  else
+    (Vertical ? d.lumaVer : d.lumaHor)(pix, s, alpha, beta, tc0);
+}
+
 template <bool Strong>
 inline void lumaLines(V* t, int alpha, int beta, const int8_t* tc0) {
   if (Strong)
@@ -142,13 +153,7 @@ void lumaHor(int16_t* pix, ptrdiff_t s, int alpha, int beta, const int8_t* tc0) 
   constexpr int first = Strong ? 0 : 1, last = Strong ? 7 : 6;
   V t[8];
   for (int i = first; i <= last; ++i) t[i] = loadRow(pix + (i - 4) * s);
-  if (!tapsInRange(t, first, last)) {
-    if (Strong)
-      deblockDsp16().lumaHorStrong(pix, s, alpha, beta);
-    else
-      deblockDsp16().lumaHor(pix, s, alpha, beta, tc0);
-    return;
-  }
+  if (!tapsInRange(t, first, last)) return portableLuma<Strong, false>(pix, s, alpha, beta, tc0);
   lumaLines<Strong>(t, alpha, beta, tc0);
   for (int i = first + 1; i <= last - 1; ++i) storeRow(pix + (i - 4) * s, t[i]);
 }
@@ -181,13 +186,7 @@ void lumaVer(int16_t* pix, ptrdiff_t s, int alpha, int beta, const int8_t* tc0) 
   V t[8];
   for (int k = 0; k < 8; ++k) t[k] = _mm256_setr_m128i(load8(p + k * s), load8(p + (k + 8) * s));
   transpose8x2(t);
-  if (!tapsInRange(t, first, last)) {
-    if (Strong)
-      deblockDsp16().lumaVerStrong(pix, s, alpha, beta);
-    else
-      deblockDsp16().lumaVer(pix, s, alpha, beta, tc0);
-    return;
-  }
+  if (!tapsInRange(t, first, last)) return portableLuma<Strong, true>(pix, s, alpha, beta, tc0);
   lumaLines<Strong>(t, alpha, beta, tc0);
   transpose8x2(t);
   for (int k = 0; k < 8; ++k) {
@@ -206,7 +205,7 @@ inline void chromaLines(V* t, const int* alpha, const int* beta, const int8_t (*
 }
 
 template <bool Strong, bool Vertical>
-inline void portablePair(int16_t* cb, int16_t* cr, ptrdiff_t s, const int* alpha, const int* beta,
+[[gnu::noinline, gnu::cold]] void portablePair(int16_t* cb, int16_t* cr, ptrdiff_t s, const int* alpha, const int* beta,
                          const int8_t (*tc0)[4]) {
   const DeblockDsp<int16_t>& d = deblockDsp16();
   if (Strong)
