@@ -19,6 +19,14 @@ uint32_t nonzeroBlocks(const PictureBuffer& pic, int32_t mbX, int32_t mbY) {
 
 inline bool isIntraBase(const MbRecord* rec) { return rec && rec->mode == MbIntraBase; }
 
+// The 4 lines of edge e of a 4x4 block mask (bit b for raster block b) as bits 0..3: column e
+// for the vertical edges, row e for the horizontal ones.
+inline uint32_t edgeColumn(uint32_t m, int e) { return ((((m >> e) & 0x1111u) * 0x249u) >> 9) & 0xFu; }
+inline uint32_t edgeRow(uint32_t m, int e) { return (m >> (4 * e)) & 0xFu; }
+// Line i's bS in bits 8i..8i + 7: 1 where bit i is set (times v for another value).
+inline uint32_t spreadBits(uint32_t bits) { return (bits * 0x204081u) & 0x01010101u; }
+constexpr uint32_t kAllLines = 0x01010101u;
+
 }  // namespace
 
 // What the bS derivation of one layer macroblock looks at. Neighbour 0 is the left, 1 the above one.
@@ -61,51 +69,53 @@ void LoopFilter::xGetLayerBs(const LayerMbInput& in) {
         nbLine = hor ? nb.row[3] : nb.col[3];
       }
     }
+    // The rules pick one form per edge; the lines differ only in the coded bits and the motion.
+    auto lines = [hor](uint32_t m, int e) { return hor ? edgeRow(m, e) : edgeColumn(m, e); };
     for (int e = 0; e < 4; ++e) {
       const bool mbEdge = e == 0;
-      uint8_t moved[4] = {0, 0, 0, 0};
-      if (motionInter && (!mbEdge || nbInter)) {
+      const uint32_t tex = lines(in.texBits, e) | (mbEdge ? lines(in.texNbBits[dir], 3) : lines(in.texBits, e - 1));
+      const uint32_t coded = lines(in.coded, e) | (mbEdge ? lines(in.nbCoded[dir], 3) : lines(in.coded, e - 1));
+      const uint32_t codedOr1 = spreadBits(coded) * 2 + spreadBits(coded ^ 0xFu);
+      // 2 where coded, else from the motion (only reached with inter motion on both sides).
+      auto codedOrMoved = [&]() {
+        if (coded == 0xFu) return 2 * kAllLines;
+        uint8_t moved[4];
         const LineMotion& q = hor ? cur.row[e] : cur.col[e];
         const LineMotion& p = mbEdge ? nbLine : (hor ? cur.row[e - 1] : cur.col[e - 1]);
         xMotionBs(p, q, in.field, moved);
-      }
-      for (int i = 0; i < 4; ++i) {
-        const int qb = hor ? 4 * e + i : 4 * i + e;
-        const int pb = mbEdge ? (hor ? 12 + i : 4 * i + 3) : (hor ? qb - 4 : qb - 1);
-        const bool qTex = (in.texBits >> qb) & 1, qCoded = (in.coded >> qb) & 1;
-        const bool pTex = ((mbEdge ? in.texNbBits[dir] : in.texBits) >> pb) & 1;
-        const bool pCoded = ((mbEdge ? in.nbCoded[dir] : in.coded) >> pb) & 1;
-        uint8_t v;
-        if (in.intraBaseRule && mbEdge && nt && tBase) {
-          if (nBase)
-            v = qTex || pTex ? 1 : 0;
-          else if (nt->isIntra())
-            v = 4;
-          else
-            v = qCoded || pCoded ? 2 : 1;
-        } else if (in.intraBaseRule && mbEdge && nt && nBase) {
-          v = t.isIntra() ? 4 : (pCoded || qCoded ? 2 : 1);
-        } else if (in.intraBaseRule && !mbEdge && tBase) {
-          v = qTex || pTex ? 1 : 0;
-        } else if (!in.intraBaseRule && tBase && (!mbEdge || nBase)) {
-          v = 1;
-        } else if (!in.motion) {
-          v = !mbEdge ? 3 : (nt ? intraMbEdge : 0);
-        } else if (!mbEdge) {
-          v = in.motion->isIntra() ? 3 : (qCoded || pCoded ? 2 : moved[i]);
-        } else if (!nm) {
+        const uint32_t m = moved[0] | moved[1] << 8 | moved[2] << 16 | static_cast<uint32_t>(moved[3]) << 24;
+        return spreadBits(coded) * 2 + (m & (spreadBits(coded ^ 0xFu) * 0xFFu));
+      };
+      uint32_t v;
+      if (in.intraBaseRule && mbEdge && nt && tBase) {
+        if (nBase)
+          v = spreadBits(tex);
+        else if (nt->isIntra())
+          v = 4 * kAllLines;
+        else
+          v = codedOr1;
+      } else if (in.intraBaseRule && mbEdge && nt && nBase) {
+        v = t.isIntra() ? 4 * kAllLines : codedOr1;
+      } else if (in.intraBaseRule && !mbEdge && tBase) {
+        v = spreadBits(tex);
+      } else if (!in.intraBaseRule && tBase && (!mbEdge || nBase)) {
+        v = kAllLines;
+      } else if (!in.motion) {
+        v = (!mbEdge ? 3u : (nt ? intraMbEdge : 0u)) * kAllLines;
+      } else if (!mbEdge) {
+        v = in.motion->isIntra() ? 3 * kAllLines : codedOrMoved();
+      } else if (!nm) {
+        v = 0;
+      } else {
+        const bool mIntra = in.motion->isIntra(), nIntra = nm->isIntra();
+        if (in.restricted && mIntra != nIntra)
           v = 0;
-        } else {
-          const bool mIntra = in.motion->isIntra(), nIntra = nm->isIntra();
-          if (in.restricted && mIntra != nIntra)
-            v = 0;
-          else if (mIntra || nIntra)
-            v = intraMbEdge;
-          else
-            v = qCoded || pCoded ? 2 : moved[i];
-        }
-        bs[e][i] = v;
+        else if (mIntra || nIntra)
+          v = intraMbEdge * kAllLines;
+        else
+          v = codedOrMoved();
       }
+      for (int i = 0; i < 4; ++i) bs[e][i] = static_cast<uint8_t>(v >> (8 * i));
     }
   }
   if (t.transform8x8)
