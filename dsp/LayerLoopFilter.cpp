@@ -26,6 +26,23 @@ inline uint32_t edgeRow(uint32_t m, int e) { return (m >> (4 * e)) & 0xFu; }
 // Line i's bS in bits 8i..8i + 7: 1 where bit i is set (times v for another value).
 inline uint32_t spreadBits(uint32_t bits) { return (bits * 0x204081u) & 0x01010101u; }
 constexpr uint32_t kAllLines = 0x01010101u;
+// The 4 bytes of an edge's bS and that word.
+inline uint32_t loadLines(const uint8_t b[4]) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint32_t v;
+  std::memcpy(&v, b, 4);
+  return v;
+#else
+  return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+#endif
+}
+inline void storeLines(uint8_t b[4], uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(b, &v, 4);
+#else
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+#endif
+}
 
 }  // namespace
 
@@ -83,8 +100,7 @@ void LoopFilter::xGetLayerBs(const LayerMbInput& in) {
         const LineMotion& q = hor ? cur.row[e] : cur.col[e];
         const LineMotion& p = mbEdge ? nbLine : (hor ? cur.row[e - 1] : cur.col[e - 1]);
         xMotionBs(p, q, in.field, moved);
-        const uint32_t m = moved[0] | moved[1] << 8 | moved[2] << 16 | static_cast<uint32_t>(moved[3]) << 24;
-        return spreadBits(coded) * 2 + (m & (spreadBits(coded ^ 0xFu) * 0xFFu));
+        return spreadBits(coded) * 2 + (loadLines(moved) & (spreadBits(coded ^ 0xFu) * 0xFFu));
       };
       uint32_t v;
       if (in.intraBaseRule && mbEdge && nt && tBase) {
@@ -115,7 +131,7 @@ void LoopFilter::xGetLayerBs(const LayerMbInput& in) {
         else
           v = codedOrMoved();
       }
-      for (int i = 0; i < 4; ++i) bs[e][i] = static_cast<uint8_t>(v >> (8 * i));
+      storeLines(bs[e], v);
     }
   }
   if (t.transform8x8)
