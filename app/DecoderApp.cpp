@@ -81,6 +81,7 @@ Result DecoderApp::destroy() {
   }
   m_cFreeFrames.clear();
   m_cFramesInUse.clear();
+  m_cWriteTickets.clear();
   m_pcLastWritten = nullptr;
   m_bLastWrittenReturned = false;
   m_cFrames.clear();
@@ -92,6 +93,12 @@ Result DecoderApp::getFrame(uint32_t size, OutputFrame*& frame) {
   if (!m_cFreeFrames.empty()) {
     frame = m_cFreeFrames.front();
     m_cFreeFrames.pop_front();
+    const auto pending = m_cWriteTickets.find(frame);
+    if (pending != m_cWriteTickets.end()) {
+      if (m_pcWriter)
+        m_pcWriter->waitFor(pending->second);
+      m_cWriteTickets.erase(pending);
+    }
   } else {
     try {
       std::unique_ptr<OutputFrame> created(new OutputFrame);
@@ -142,8 +149,10 @@ Result DecoderApp::xWrite(OutputFrame& frame) {
     m_pcLastWritten = &frame;
     m_bLastWrittenReturned = false;
   }
-  return m_pcWriter->writeFrame(samples + m_auiOrigin[0], samples + m_auiOrigin[1], samples + m_auiOrigin[2], 16 * h,
-                                16 * w, FrameGeometry::lumaStride(w));
+  RV_CHECK(m_pcWriter->writeFrame(samples + m_auiOrigin[0], samples + m_auiOrigin[1], samples + m_auiOrigin[2],
+                                  16 * h, 16 * w, FrameGeometry::lumaStride(w)));
+  m_cWriteTickets[&frame] = m_pcWriter->lastTicket();
+  return ErrOk;
 }
 
 Result DecoderApp::xReadUnit(uint32_t number, std::unique_ptr<NalUnitBuffer>& unit, bool& endOfStream) {
@@ -181,6 +190,11 @@ Result DecoderApp::run() {
   uint32_t nalUnitType = 0;
   const int64_t maxPocDiff = m_pcOptions->m_iMaxPocDiff;
 
+  // However the run ends, what was handed to the writer is in the file when it returns.
+  struct DrainWriter {
+    YuvFileWriter* writer;
+    ~DrainWriter() { (void)writer->finish(); }
+  } drain{m_pcWriter.get()};
   RV_CHECK_STAGE(m_pcDecoder->init(), "the decoder could not be initialised");
   uint32_t unitNumber = 0;  // NAL units of the decoding pass so far
   while (!endOfStream) {
@@ -239,6 +253,8 @@ Result DecoderApp::run() {
         for (int64_t k = 1; absolute(lastPoc + k * maxPocDiff) < absolute(poc); k++) {
           // The writer keeps the last picture it wrote: no copy of every frame for the rare repeat.
           RV_CHECK_STAGE(m_pcWriter->writeLastFrameAgain(), "writing the YUV output file failed");
+          if (m_pcLastWritten)
+            m_cWriteTickets[m_pcLastWritten] = m_pcWriter->lastTicket();
           std::printf("REPEAT FRAME\n");
           framesWritten++;
         }
@@ -254,6 +270,7 @@ Result DecoderApp::run() {
     RV_CHECK(m_pcReader->releaseNalUnit(unit));
   }
 
+  RV_CHECK_STAGE(m_pcWriter->finish(), "writing the YUV output file failed");
   std::printf("\n %d frames decoded\n", framesWritten);
   RV_CHECK_STAGE(m_pcDecoder->uninit(), "shutting the decoder down failed");
   return ErrOk;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "app/AppOptions.h"
@@ -26,10 +27,10 @@ class DecoderApp {
   Result run();
   Result destroy();
 
-  // Frame pool: getFrame lends the oldest free frame (whatever its size) or a new
-  // one of size bytes; returnFrames takes lent frames back, emptying the list. The frame written
-  // last stays out of the free list until the next one is written (the writer repeats it from
-  // its samples).
+  // Frame pool: getFrame lends the oldest free frame (whatever its size, waiting until the writer
+  // is done with it) or a new one of size bytes; returnFrames takes lent frames back, emptying the
+  // list. The frame written last stays out of the free list until the next one is written (the
+  // writer repeats it from its samples).
   Result getFrame(uint32_t size, OutputFrame*& frame);
   Result returnFrames(FrameList& list);
 
@@ -52,6 +53,8 @@ class DecoderApp {
   FrameList m_cFreeFrames;
   OutputFrame* m_pcLastWritten = nullptr;
   bool m_bLastWrittenReturned = false;  // given back by the decoder while still the last written
+  // Ticket of each frame's last write: a free frame is lent again only once it is written.
+  std::unordered_map<const OutputFrame*, uint64_t> m_cWriteTickets;
   std::unique_ptr<NalUnitDecoder> m_pcDecoder;
   std::unique_ptr<ByteStreamReader> m_pcReader;
   std::unique_ptr<YuvFileWriter> m_pcWriter;

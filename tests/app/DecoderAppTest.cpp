@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -232,6 +233,40 @@ TEST_F(DecodeLoop, YuvWriterWritesVisibleRowsOnly) {
   EXPECT_EQ((15 * 7 + 31) % 200, out[511]);  // last luma sample
   EXPECT_EQ(100 + 7, out.back());           // last Cr row
   EXPECT_EQ(0, out[512]);                   // first Cb sample
+}
+
+TEST_F(DecodeLoop, YuvWriterKeepsTheOrderAndFreesPlanesAtTheirTicket) {
+  // Two 16x16 pictures of one value each; the planes are reused once their writes are done.
+  Bytes a(384, 1), b(384, 2);
+  std::unique_ptr<YuvFileWriter> writer;
+  ASSERT_EQ(ErrOk, YuvFileWriter::create(writer, path("order.yuv")));
+  EXPECT_EQ(0u, writer->lastTicket());
+  ASSERT_EQ(ErrOk, writer->writeFrame(a.data(), a.data() + 256, a.data() + 320, 16, 16, 16));
+  ASSERT_EQ(ErrOk, writer->writeLastFrameAgain());
+  ASSERT_EQ(ErrOk, writer->writeFrame(b.data(), b.data() + 256, b.data() + 320, 16, 16, 16));
+  EXPECT_EQ(3u, writer->lastTicket());
+  writer->waitFor(writer->lastTicket());
+  std::fill(a.begin(), a.end(), 7);
+  std::fill(b.begin(), b.end(), 7);
+  ASSERT_EQ(ErrOk, writer->destroy());
+  Bytes expected(384, 1);
+  expected.insert(expected.end(), 384, 1);
+  expected.insert(expected.end(), 384, 2);
+  EXPECT_EQ(expected, readAll(path("order.yuv")));
+}
+
+TEST_F(DecodeLoop, YuvWriterReportsAFailedWriteLater) {
+  // A device that takes no data: the write fails on the writer's thread.
+  if (!std::ifstream("/dev/full").good())
+    GTEST_SKIP() << "no device that refuses writes";
+  Bytes a(384, 1);
+  std::unique_ptr<YuvFileWriter> writer;
+  ASSERT_EQ(ErrOk, YuvFileWriter::create(writer, "/dev/full"));
+  writer->writeFrame(a.data(), a.data() + 256, a.data() + 320, 16, 16, 16);
+  EXPECT_EQ(ErrFailed, writer->finish());
+  EXPECT_EQ(ErrFailed, writer->writeFrame(a.data(), a.data() + 256, a.data() + 320, 16, 16, 16));
+  EXPECT_EQ(ErrFailed, writer->writeLastFrameAgain());
+  EXPECT_EQ(ErrFailed, writer->destroy());
 }
 
 TEST_F(DecodeLoop, YuvWriterRefusesEmptyAndUnwritableNames) {
