@@ -231,6 +231,8 @@ Result ProgressiveRefinementDecoder::prepareStates() {
 
 Result ProgressiveRefinementDecoder::decodeSlice(const SliceHdr& refinementHeader) {
   RV_CHECK(prepareStates());
+  // Every slice: the coefficients must still be the base store's own.
+  RV_CHECK_COND(!m_pcBaseStore->scratch() || m_pcBaseStore->ownsScratch(), ErrFailed);
   const uint64_t first = refinementHeader.first_mb_in_slice, count = refinementHeader.num_mbs_in_slice;
   // The range indexes the state arrays: one that leaves the picture is refused.
   RV_CHECK_COND(first + count <= static_cast<uint64_t>(m_uiWidth) * m_uiHeight, ErrFailed);

@@ -194,7 +194,7 @@ Result BaseLayerPath::xFinishPicture(SliceHdr& sh) {
     m_uiOpenQualityLevel = sh.quality_level;
     // Only a picture whose refinement a layer above uses is opened in the refinement decoder.
     m_bRefinementDecoderOpen = false;
-    if (m_pcRefinement && m_iRefinementLimit > 0) {
+    if (xOpensRefinement()) {
       RV_CHECK(m_pcRefinement->startPicture(&sh, &frame.mbData()));
       m_bRefinementDecoderOpen = true;
     }
@@ -250,7 +250,7 @@ Result BaseLayerPath::xFinishInterLayerPictures(DpbFrame& frame) {
   // The prediction is kept for a refinement's residual; every intra macroblock of the picture,
   // whatever slice it belongs to, takes its residual picture's samples. A picture that no
   // refinement can follow is also its refined version at once.
-  m_bRefinedCopied = !(m_pcRefinement && m_iRefinementLimit > 0);
+  m_bRefinedCopied = !xOpensRefinement();
   splitBaseReconstruction(recon, residual, frame.mbData(), m_pcRefPictureManager->workingFrame(2).picture(PicFrame).main(),
                           m_bRefinedCopied ? &m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main() : nullptr);
   return ErrOk;

@@ -70,6 +70,8 @@ class BaseLayerPath {
   // The frame's reconstruction picture becomes the picture before deblocking and its residual
   // picture the residual with intra macroblocks zero.
   Result xFinishInterLayerPictures(DpbFrame& frame);
+  // Whether a finished inter-layer picture is opened in the refinement decoder.
+  bool xOpensRefinement() const { return m_pcRefinement && m_iRefinementLimit > 0; }
   Result xDeblockRefined(DpbFrame& frame);
 
   RefPictureManager* m_pcRefPictureManager = nullptr;
