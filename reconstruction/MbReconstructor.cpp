@@ -47,6 +47,7 @@ Result MbReconstructor::uninit() {
   m_pcBasePicture = nullptr;
   m_pcBaseResidual = nullptr;
   m_pcBasePrediction = nullptr;
+  m_bBaseResidualOnly = false;
   m_bReady = false;
   return ErrOk;
 }
@@ -56,6 +57,12 @@ void MbReconstructor::setBaseTargets(BytePictureBuffer* picture, PictureBuffer* 
   m_pcBasePicture = picture;
   m_pcBaseResidual = residualOrTexture;
   m_pcBasePrediction = prediction;
+  m_bBaseResidualOnly = false;
+}
+
+void MbReconstructor::setBaseResidualTarget(BytePictureBuffer* picture, PictureBuffer* residual) {
+  setBaseTargets(picture, residual, nullptr);
+  m_bBaseResidualOnly = residual != nullptr;
 }
 
 Result MbReconstructor::xScaleCoeffs(const MbRecord& rec, const SliceHdr* sh, bool consume) {
@@ -355,6 +362,14 @@ Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict, bool ret
     }
     return r;
   }
+  if (m_bBaseResidualOnly && rec.isIntra()) {
+    // Nothing reconstructs from the kept pictures: the intra samples go straight into the picture.
+    RV_CHECK(xBaseInPicture(ctx, pic, predict));
+    m_cRes.setZero();
+    m_cRes.storeMb(*m_pcBaseResidual);
+    if (retire) rec.retireCoefficients();
+    return ErrOk;
+  }
 
   if (rec.mode == MbIntraPcm) {
     loadPcm(m_cOut8, *rec.coeffs);
@@ -372,7 +387,7 @@ Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict, bool ret
       m_cOut8.setZero();
     }
     if (keep) {
-      loadFrom8bitMb(m_cPred, m_cOut8);
+      if (m_pcBasePrediction) loadFrom8bitMb(m_cPred, m_cOut8);
       m_cRes.setZero();
       xLumaResidual<false>(m_cRes.luma());
       xChromaResidual<false>(m_cRes.cb(), m_cRes.cr());

@@ -42,6 +42,9 @@ class MbReconstructor {
   // and, for streams whose next layer predicts from this one, the two 16-bit inter-layer pictures
   // (residual-or-texture and prediction). Null inter-layer pictures skip that keeping entirely.
   void setBaseTargets(BytePictureBuffer* picture, PictureBuffer* residualOrTexture, PictureBuffer* prediction);
+  // Only what a layer above reads when no refinement of the picture can follow: the residual,
+  // zero in intra macroblocks (their texture is the 8-bit picture's).
+  void setBaseResidualTarget(BytePictureBuffer* picture, PictureBuffer* residual);
 
   // AVC macroblock. With predict clear no motion compensation runs (inter prediction is zero).
   // retire: nothing reads the coefficients afterwards; they are zeroed as they are scaled and
@@ -95,6 +98,7 @@ class MbReconstructor {
   BytePictureBuffer* m_pcBasePicture = nullptr;
   PictureBuffer* m_pcBaseResidual = nullptr;
   PictureBuffer* m_pcBasePrediction = nullptr;
+  bool m_bBaseResidualOnly = false;
 
   uint32_t m_uiLumaMask = 0;
   uint32_t m_uiChromaMask = 0;

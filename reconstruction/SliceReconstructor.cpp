@@ -47,6 +47,12 @@ Result SliceReconstructor::setBaseTargets(BytePictureBuffer& picture, PictureBuf
   return ErrOk;
 }
 
+Result SliceReconstructor::setBaseResidualTarget(BytePictureBuffer& picture, PictureBuffer& residual) {
+  RV_CHECK_COND(m_bReady, ErrFailed);
+  m_pcMbReconstructor->setBaseResidualTarget(&picture, &residual);
+  return ErrOk;
+}
+
 Result SliceReconstructor::reconstructBaseSlice(SliceHdr& sh, bool predict) {
   RV_CHECK_COND(m_bReady, ErrFailed);
   for (uint32_t a = sh.first_mb_in_slice; a <= sh.last_mb_address; a++) {

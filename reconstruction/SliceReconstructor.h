@@ -28,6 +28,8 @@ class SliceReconstructor {
   // The same, keeping each macroblock's residual (intra: its unclipped texture) and its
   // prediction in two 16-bit pictures for the layer above.
   Result setBaseTargets(BytePictureBuffer& picture, PictureBuffer& residualOrTexture, PictureBuffer& prediction);
+  // Only the residual, zero in intra macroblocks, for a picture no refinement can follow.
+  Result setBaseResidualTarget(BytePictureBuffer& picture, PictureBuffer& residual);
   // Every macroblock from first_mb_in_slice to the last one the parser recorded.
   Result reconstructBaseSlice(SliceHdr& sliceHdr, bool predict);
   // The macroblock the parser has just read, in the context it was read in: a slice decoded

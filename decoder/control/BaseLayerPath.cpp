@@ -155,7 +155,9 @@ Result BaseLayerPath::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, Ou
   RV_CHECK(m_pcControlManager->initSlice(sh, ControlMngH264AVCDecoder::kModeDecode));
   BytePictureBuffer& target = m_pcRefPictureManager->viewOfCurrent(static_cast<int32_t>(structure));
   DpbFrame* store = sh.frame_store;
-  if (store && store->hasInterLayerPictures())
+  if (store && store->hasInterLayerPictures() && !xOpensRefinement())
+    RV_CHECK(m_pcSliceReconstructor->setBaseResidualTarget(target, store->residual().picture(structure).main()));
+  else if (store && store->hasInterLayerPictures())
     RV_CHECK(m_pcSliceReconstructor->setBaseTargets(target, store->residual().picture(structure).main(),
                                                     store->reconstruction().picture(structure).main()));
   else
@@ -181,7 +183,7 @@ Result BaseLayerPath::xFinishPicture(SliceHdr& sh) {
   const bool interLayer = structure == PicFrame && frame.hasInterLayerPictures();
   if (interLayer) {
     RV_CHECK(m_pcControlManager->initSlice(sh, ControlMngH264AVCDecoder::kModeNoSlices));
-    RV_CHECK(xFinishInterLayerPictures(frame));
+    RV_CHECK(xFinishInterLayerPictures(frame, pic));
   }
   // The rows deblocked while the picture was decoded are not filtered again.
   RV_CHECK(m_pcLoopFilter->filterRows(frame.mbData(), planes, m_iDeblockedRows,
@@ -244,15 +246,17 @@ Result BaseLayerPath::decodeBaseRefinement(SliceHdr& sh, OutputFrame*& frame) {
   return ErrOk;
 }
 
-Result BaseLayerPath::xFinishInterLayerPictures(DpbFrame& frame) {
+Result BaseLayerPath::xFinishInterLayerPictures(DpbFrame& frame, const BytePictureBuffer& decoded) {
+  m_bRefinedCopied = !xOpensRefinement();
+  if (m_bRefinedCopied) {
+    // Decoded keeping only the residual: the refined picture is the decoded one, not yet deblocked.
+    return widenFrom8bit(m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main(), decoded);
+  }
   PictureBuffer& recon = frame.reconstruction().picture(PicFrame).main();
   PictureBuffer& residual = frame.residual().picture(PicFrame).main();
   // The prediction is kept for a refinement's residual; every intra macroblock of the picture,
-  // whatever slice it belongs to, takes its residual picture's samples. A picture that no
-  // refinement can follow is also its refined version at once.
-  m_bRefinedCopied = !xOpensRefinement();
-  splitBaseReconstruction(recon, residual, frame.mbData(), m_pcRefPictureManager->workingFrame(2).picture(PicFrame).main(),
-                          m_bRefinedCopied ? &m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main() : nullptr);
+  // whatever slice it belongs to, takes its residual picture's samples.
+  splitBaseReconstruction(recon, residual, frame.mbData(), m_pcRefPictureManager->workingFrame(2).picture(PicFrame).main());
   return ErrOk;
 }
 

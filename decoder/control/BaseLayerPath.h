@@ -16,6 +16,7 @@ class SliceReconstructor;
 class LoopFilter;
 class PictureOrderCounter;
 class DpbFrame;
+class BytePictureBuffer;
 class ProgressiveRefinementDecoder;
 class MotionCompensator;
 
@@ -69,7 +70,7 @@ class BaseLayerPath {
   Result xFinishSlice(SliceHdr& sh);
   // The frame's reconstruction picture becomes the picture before deblocking and its residual
   // picture the residual with intra macroblocks zero.
-  Result xFinishInterLayerPictures(DpbFrame& frame);
+  Result xFinishInterLayerPictures(DpbFrame& frame, const BytePictureBuffer& decoded);
   // Whether a finished inter-layer picture is opened in the refinement decoder.
   bool xOpensRefinement() const { return m_pcRefinement && m_iRefinementLimit > 0; }
   Result xDeblockRefined(DpbFrame& frame);
@@ -93,7 +94,7 @@ class BaseLayerPath {
   MotionCompensator* m_pcMotionCompensator = nullptr;
   int32_t m_iRefinementLimit = 3;
   bool m_bRefinementDecoderOpen = false;  // the open picture is open in the refinement decoder
-  bool m_bRefinedCopied = false;  // the open picture's refined version was written with its split
+  bool m_bRefinedCopied = false;  // the open picture's refined version was written when it was finished
   OutputFrame* m_pcRefinementFrame = nullptr;  // frame of the refined picture, from quality level 1 on
   // Open refinement picture.
   DpbFrame* m_pcOpenFrame = nullptr;

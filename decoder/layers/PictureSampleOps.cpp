@@ -72,6 +72,19 @@ Result storeTo8bit(const PictureBuffer& src, BytePictureBuffer& dst) {
   return ErrOk;
 }
 
+Result widenFrom8bit(PictureBuffer& dst, const BytePictureBuffer& src) {
+  RV_CHECK_COND(dst.isBound() && src.isBound() && dst.width() == src.width() && dst.height() == src.height(),
+                ErrFailed);
+  resetPosition(dst);
+  const SampleDsp16& dsp = selectedSampleDsp16();
+  for (int p = 0; p < 3; ++p) {
+    const int32_t w = p ? dst.width() / 2 : dst.width(), h = p ? dst.height() / 2 : dst.height();
+    for (int32_t y = 0; y < h; ++y)
+      dsp.widenRow(const_cast<int16_t*>(planeRow(dst, p, y)), planeRow<uint8_t>(src, p, y), w);
+  }
+  return ErrOk;
+}
+
 void clipTo8bit(PictureBuffer& pic) {
   if (!pic.isBound()) return;
   resetPosition(pic);
@@ -139,24 +152,23 @@ void zeroIntraMbs(PictureBuffer& pic, const MbRecordStore& store) {
 }
 
 void splitBaseReconstruction(PictureBuffer& recon, PictureBuffer& residual, const MbRecordStore& store,
-                             PictureBuffer& prediction, PictureBuffer* copy) {
+                             PictureBuffer& prediction) {
   const int32_t w = static_cast<int32_t>(store.width()), h = static_cast<int32_t>(store.frameHeight());
   auto fits = [&](const PictureBuffer& p) {
     return p.isBound() && p.layout() && p.width() == 16 * w && p.height() == 16 * h;
   };
-  if (!fits(recon) || !fits(residual) || !fits(prediction) || (copy && !fits(*copy))) {
+  if (!fits(recon) || !fits(residual) || !fits(prediction)) {
     // Pass by pass where the pictures do not share the store's size.
     copyFrom(prediction, recon);
     zeroIntraMbs(recon, store);
     addClipFrom(recon, residual);
     zeroIntraMbs(residual, store);
-    if (copy) copyFrom(*copy, recon);
     return;
   }
   resetPosition(recon);
   const SampleDsp16& dsp = selectedSampleDsp16();
   std::vector<uint8_t> intra(static_cast<size_t>(w));
-  // One pass over each row while it is in cache: the four passes above fused.
+  // One pass over each row while it is in cache: the passes above fused.
   for (int p = 0; p < 3; ++p) {
     const int32_t mbSize = p ? 8 : 16, pw = w * mbSize, ph = h * mbSize;
     for (int32_t y = 0; y < ph; ++y) {
@@ -177,7 +189,6 @@ void splitBaseReconstruction(PictureBuffer& recon, PictureBuffer& residual, cons
         dsp.clipRow(d, mbSize);
         std::memset(r, 0, static_cast<size_t>(mbSize) * sizeof(int16_t));
       }
-      if (copy) std::memcpy(const_cast<int16_t*>(planeRow(*copy, p, y)), rc, static_cast<size_t>(pw) * sizeof(int16_t));
     }
   }
 }

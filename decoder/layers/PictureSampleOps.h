@@ -14,6 +14,8 @@ namespace h264 {
 Result loadFrom8bit(PictureBuffer& dst, const BytePictureBuffer& src);
 // Visible area clipped to 0..255; ErrFailed without storage.
 Result storeTo8bit(const PictureBuffer& src, BytePictureBuffer& dst);
+// Visible area widened from an 8-bit picture of the same size; ErrFailed without storage.
+Result widenFrom8bit(PictureBuffer& dst, const BytePictureBuffer& src);
 void clipTo8bit(PictureBuffer& pic);
 void copyFrom(PictureBuffer& dst, const PictureBuffer& a);
 void addFrom(PictureBuffer& dst, const PictureBuffer& a);  // 16-bit wrap-around
@@ -29,9 +31,9 @@ void zeroIntraMbs(PictureBuffer& pic, const MbRecordStore& store);
 // The base layer's picture split after its decoding, with recon holding the prediction: prediction
 // becomes a copy of it; recon becomes the prediction plus the residual, clipped, and in intra
 // macroblocks (whose residual holds the reconstruction) the residual alone, clipped; the residual's
-// intra macroblocks become zero; copy (if given) becomes a copy of the new recon.
+// intra macroblocks become zero.
 void splitBaseReconstruction(PictureBuffer& recon, PictureBuffer& residual, const MbRecordStore& store,
-                             PictureBuffer& prediction, PictureBuffer* copy);
+                             PictureBuffer& prediction);
 // At the current macroblock position.
 void storeMb(PictureBuffer& pic, const MbSampleBuffer& mb);
 bool blockNonzero(const PictureBuffer& pic, int blk4);
