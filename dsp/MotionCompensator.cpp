@@ -340,6 +340,24 @@ Result MotionCompensator::compensate8x8Block16(int blk4, int blk8, MbContext& ct
 Result MotionCompensator::compensateMbSplit16(MbContext& ctx, const MvRefList& list0, const MvRefList& list1,
                                               int16_t* dst) {
   const MbRecord& rec = *ctx.cur;
+  if (list0.samples8 && list1.samples8 && m_pcInterpolator->clipOutput()) {
+    // References whose samples all lie in 0..255 predict, clipped, exactly what their 8-bit
+    // copies predict, at half the memory traffic and with the 8-bit kernels.
+    RV_CHECK_COND(dst, ErrFailed);
+    if (rec.isIntra()) return ErrOk;
+    alignas(32) uint8_t pred[704];
+    const MvRefList* const lists[2] = {list0.samples8, list1.samples8};
+    RV_CHECK(xCompensateMb(ctx, lists, bufferTarget(pred)));
+    constexpr int kLuma = WeightedPrediction::kLumaOrigin;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) dst[kLuma + y * kStride + x] = pred[kLuma + y * kStride + x];
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        dst[Depth<int16_t>::kCb + y * kStride + x] = pred[Depth<uint8_t>::kCb + y * kStride + x];
+        dst[Depth<int16_t>::kCr + y * kStride + x] = pred[Depth<uint8_t>::kCr + y * kStride + x];
+      }
+    return ErrOk;
+  }
   if (rec.mode == Mb8x8 || rec.mode == Mb8x8Ref0) {
     for (int p = 0; p < 4; ++p)
       RV_CHECK(compensate8x8Block16(kFirstBlk[p], p, ctx, list0, list1, dst, false,

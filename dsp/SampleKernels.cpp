@@ -30,6 +30,15 @@ void narrowRowC(uint8_t* d, const int16_t* s, int32_t n) {
   for (int32_t x = 0; x < n; ++x) d[x] = clipPel(s[x]);
 }
 
+bool narrowExactRowC(uint8_t* d, const int16_t* s, int32_t n) {
+  int outside = 0;
+  for (int32_t x = 0; x < n; ++x) {
+    outside |= s[x] & ~0xFF;
+    d[x] = clipPel(s[x]);
+  }
+  return outside == 0;
+}
+
 uint32_t nonzero4x4C(const int16_t* mb, ptrdiff_t stride) {
   uint32_t mask = 0;
   for (int b = 0; b < 16; ++b) {
@@ -45,7 +54,7 @@ uint32_t nonzero4x4C(const int16_t* mb, ptrdiff_t stride) {
 
 const SampleDsp16& portableSampleDsp16() {
   static const SampleDsp16 d = {&addRowC,   &addClipRowC, &subtractRowC, &clipRowC,
-                                 &widenRowC, &narrowRowC,  &nonzero4x4C};
+                                 &widenRowC, &narrowRowC,  &narrowExactRowC, &nonzero4x4C};
   return d;
 }
 

@@ -70,6 +70,21 @@ void narrowRowAvx2(uint8_t* d, const int16_t* s, int32_t n) {
   if (x < n) below().narrowRow(d + x, s + x, n - x);
 }
 
+bool narrowExactRowAvx2(uint8_t* d, const int16_t* s, int32_t n) {
+  const __m256i high = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
+  __m256i outside = _mm256_setzero_si256();
+  int32_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const __m256i a = ld(s + x), b = ld(s + x + 16);
+    outside = _mm256_or_si256(outside, _mm256_and_si256(_mm256_or_si256(a, b), high));
+    const __m256i p = _mm256_packus_epi16(a, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_permute4x64_epi64(p, 0xD8));
+  }
+  bool exact = _mm256_testz_si256(outside, outside) != 0;
+  if (x < n) exact = below().narrowExactRow(d + x, s + x, n - x) && exact;
+  return exact;
+}
+
 uint32_t nonzero4x4Avx2(const int16_t* p, ptrdiff_t stride) {
   const __m256i zero = _mm256_setzero_si256();
   uint32_t mask = 0;
@@ -92,6 +107,7 @@ void addSampleAvx2(DspTables& t) {
   t.sample16.clipRow = &clipRowAvx2;
   t.sample16.widenRow = &widenRowAvx2;
   t.sample16.narrowRow = &narrowRowAvx2;
+  t.sample16.narrowExactRow = &narrowExactRowAvx2;
   t.sample16.nonzero4x4 = &nonzero4x4Avx2;
 }
 

@@ -62,6 +62,20 @@ void narrowRowSse2(uint8_t* d, const int16_t* s, int32_t n) {
   if (x < n) portableSampleDsp16().narrowRow(d + x, s + x, n - x);
 }
 
+bool narrowExactRowSse2(uint8_t* d, const int16_t* s, int32_t n) {
+  const __m128i high = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
+  __m128i outside = _mm_setzero_si128();
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i a = ld(s + x), b = ld(s + x + 8);
+    outside = _mm_or_si128(outside, _mm_and_si128(_mm_or_si128(a, b), high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(a, b));
+  }
+  bool exact = _mm_movemask_epi8(_mm_cmpeq_epi8(outside, _mm_setzero_si128())) == 0xFFFF;
+  if (x < n) exact = portableSampleDsp16().narrowExactRow(d + x, s + x, n - x) && exact;
+  return exact;
+}
+
 // Per row of blocks, the OR of its four rows; a block is zero when all of its eight bytes are.
 uint32_t nonzero4x4Sse2(const int16_t* p, ptrdiff_t stride) {
   const __m128i zero = _mm_setzero_si128();
@@ -90,6 +104,7 @@ void addSampleSse2(DspTables& t) {
   t.sample16.clipRow = &clipRowSse2;
   t.sample16.widenRow = &widenRowSse2;
   t.sample16.narrowRow = &narrowRowSse2;
+  t.sample16.narrowExactRow = &narrowExactRowSse2;
   t.sample16.nonzero4x4 = &nonzero4x4Sse2;
 }
 

@@ -31,6 +31,9 @@ struct MvRefList {
   static constexpr uint32_t kMaxEntries = 32;
   uint32_t count = 0;
   MvRefPic entries[kMaxEntries];
+  // 16-bit lists only: the same pictures as exact 8-bit copies (BytePictureBuffer), when every
+  // picture of the list has one.
+  const MvRefList* samples8 = nullptr;
 };
 
 // Partition shapes of predictMv.

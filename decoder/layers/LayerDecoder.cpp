@@ -208,6 +208,9 @@ Result LayerDecoder::xPictureSlice(std::unique_ptr<SliceHdr>& sliceHdr, OutputFr
   RV_CHECK(m_pcControlManager->initSliceDecode(h));
   LayerPictureStore::motionList(*entry, 0, m_acMvList[0]);
   LayerPictureStore::motionList(*entry, 1, m_acMvList[1]);
+  const bool exact8 = LayerPictureStore::motionList8(*entry, 0, m_acMvList8[0]) &
+                      LayerPictureStore::motionList8(*entry, 1, m_acMvList8[1]);
+  for (int l = 0; l < 2; ++l) m_acMvList[l].samples8 = exact8 ? &m_acMvList8[l] : nullptr;
   RV_CHECK(m_pcMotionCompensator->setPictureSize(h, &m_acMvList[0], &m_acMvList[1]));
   PictureBuffer& target = h.key_picture ? xPic(LayerPicScratch) : entry->picture.main();
   if (h.key_picture) xWritten(LayerPicScratch);
@@ -433,6 +436,8 @@ Result LayerDecoder::xFinishPicture(bool isTop, FrameList& targetList, FrameList
     RV_CHECK(xDeblock(*q, b, false));
   }
   padMargins(b);
+  // Only reconstructed pictures are predicted from.
+  if (isTop || !q->sliceHdr->pps().constrained_intra_pred_flag) RV_CHECK(m_pcStore->makeSamples8(*q));
   // The store holds back the output of a picture until it is finished.
   return m_pcStore->completeOutput(targetList, spareList);
 }

@@ -161,6 +161,7 @@ class LayerDecoder {
   bool m_bInterLayerPicturesBound = false;
   RefWindowOrigins m_cRefOrigins;
   MvRefList m_acMvList[2];      // motion compensation lists of the current picture
+  MvRefList m_acMvList8[2];     // the same over the pictures' exact 8-bit copies
 
   // The picture decoded last, until it is finished (refinement, texture for the layer above,
   // deblocking for output).

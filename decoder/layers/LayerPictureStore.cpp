@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "decoder/layers/PictureSampleOps.h"
+#include "dsp/DspDispatch.h"
 #include "picture/BytePictureBuffer.h"
 #include "syntax/SeqParamSet.h"
 
@@ -54,6 +56,7 @@ void LayerPictureEntry::reset() {
   temporalLevel = -1;
   keyPicture = decoded = reference = outputDone = copy = false;
   constrainedIntra = false;
+  samples8Valid = false;
 }
 
 LayerPictureStore::LayerPictureStore() = default;
@@ -410,6 +413,48 @@ void LayerPictureStore::motionList(const LayerPictureEntry& entry, int list, MvR
   }
 }
 
+bool LayerPictureStore::motionList8(const LayerPictureEntry& entry, int list, MvRefList& out) {
+  const LayerRefList& l = entry.list[list & 1];
+  out.count = std::min(l.activeSize, MvRefList::kMaxEntries);
+  bool exact = true;
+  for (uint32_t i = 0; i < MvRefList::kMaxEntries; ++i) {
+    MvRefPic& p = out.entries[i];
+    const LayerPictureEntry* e = i < out.count ? l.entries[i] : nullptr;
+    if (e && !e->samples8Valid) exact = false;
+    p.pic = e && e->samples8Valid ? &e->samples8 : nullptr;
+    p.id = e ? refPicIdentity(e->key, PicFrame) : NoRefPicId;
+    p.poc = e ? e->poc : 0;
+  }
+  return exact;
+}
+
+Result LayerPictureStore::makeSamples8(LayerPictureEntry& e) {
+  e.samples8Valid = false;
+  PictureBuffer& src = e.picture.main();
+  RV_CHECK_COND(src.isBound(), ErrFailed);
+  if (!e.samples8.isBound()) {
+    e.samples8.setLayout(m_pcLayout, PicFrame);
+    uint8_t* memory = nullptr;
+    RV_CHECK(e.samples8.bind(memory));
+  }
+  const SampleDsp16& dsp = selectedSampleDsp16();
+  // Each plane with the margins and padding rows that compensation may read.
+  const int32_t m = m_pcLayout->horizontalMargin(), v = m_pcLayout->verticalPadding();
+  const int16_t* from[3] = {src.luma(), src.cb(), src.cr()};
+  uint8_t* to[3] = {e.samples8.luma(), e.samples8.cb(), e.samples8.cr()};
+  for (int p = 0; p < 3; ++p) {
+    const int32_t s = p ? src.chromaStride() : src.lumaStride();
+    const int32_t mp = p ? m / 2 : m, vp = p ? v / 2 : v;
+    const int32_t w = (p ? src.width() / 2 : src.width()) + 2 * mp, h = (p ? src.height() / 2 : src.height()) + 2 * vp;
+    const int16_t* a = from[p] - vp * s - mp;
+    uint8_t* d = to[p] - vp * s - mp;
+    for (int32_t y = 0; y < h; ++y)
+      if (!dsp.narrowExactRow(d + y * s, a + y * s, w)) return ErrOk;
+  }
+  e.samples8Valid = true;
+  return ErrOk;
+}
+
 void LayerPictureStore::filterRefs(const LayerPictureEntry& entry, LoopFilterRefPics& out) {
   for (int x = 0; x < 2; ++x) {
     const LayerRefList& l = entry.list[x];
@@ -512,10 +557,23 @@ Result LayerPictureStore::xExtend() {
 }
 
 namespace {
-Result copyToFrame(const PictureBuffer& pic, PictureLayout* layout, OutputFrame& f) {
+Result copyToFrame(const LayerPictureEntry& e, PictureLayout* layout, OutputFrame& f) {
   BytePictureBuffer view(layout, PicFrame);
   RV_CHECK(view.attach(f.m_pucSamples.get()));
-  const Result r = storeTo8bit(pic, view);
+  Result r = ErrOk;
+  if (e.samples8Valid) {
+    // The exact 8-bit copy is the picture already narrowed.
+    const BytePictureBuffer& s = e.samples8;
+    const uint8_t* from[3] = {s.luma(), s.cb(), s.cr()};
+    uint8_t* to[3] = {view.luma(), view.cb(), view.cr()};
+    for (int p = 0; p < 3; ++p) {
+      const int32_t stride = p ? s.chromaStride() : s.lumaStride(), w = p ? s.width() / 2 : s.width();
+      const int32_t h = p ? s.height() / 2 : s.height();
+      for (int32_t y = 0; y < h; ++y) std::memcpy(to[p] + y * stride, from[p] + y * stride, static_cast<size_t>(w));
+    }
+  } else {
+    r = storeTo8bit(e.picture.main(), view);
+  }
   view.unbind();
   return r;
 }
@@ -526,7 +584,7 @@ Result LayerPictureStore::xOutputEntry(LayerPictureEntry& e, FrameList& outputLi
   OutputFrame* f = m_lent.front();
   RV_CHECK_COND(f != nullptr && f->m_pucSamples && f->m_uiSize >= m_pcLayout->allocationSize(), ErrFailed);
   const bool unfinished = m_bHoldOutput && &e == m_apProtected[0];
-  if (!unfinished) RV_CHECK(copyToFrame(e.picture.main(), m_pcLayout, *f));
+  if (!unfinished) RV_CHECK(copyToFrame(e, m_pcLayout, *f));
   f->m_iPoc = e.poc;
   m_lent.pop_front();
   if (m_bHoldOutput) {
@@ -544,7 +602,7 @@ Result LayerPictureStore::completeOutput(FrameList& outputList, FrameList& spare
   std::vector<DeferredOutput> pending;
   pending.swap(m_deferred);
   for (const DeferredOutput& d : pending) {
-    if (d.entry) RV_CHECK(copyToFrame(d.entry->picture.main(), m_pcLayout, *d.frame));
+    if (d.entry) RV_CHECK(copyToFrame(*d.entry, m_pcLayout, *d.frame));
     outputList.push_back(d.frame);
     spareList.push_back(d.frame);
   }
@@ -634,6 +692,7 @@ Result LayerPictureStore::finishPicture(LayerPictureEntry*& entry, FrameList& ou
     c->key = xNextKey();
     copyFrom(c->picture.main(), src);
     padMargins(c->picture.main());
+    RV_CHECK(makeSamples8(*c));
     m_used.insert(it, c);
     m_apProtected[1] = c;
   }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "picture/BytePictureBuffer.h"
 #include "picture/OutputFrame.h"
 #include "common/Result.h"
 #include "dsp/LoopFilter.h"
@@ -39,6 +40,10 @@ struct LayerPictureEntry {
   bool constrainedIntra = false;
 
   Picture picture;                       // frame, 16-bit, bound by the store
+  // An exact 8-bit copy of the finished picture, margins included, for motion compensation;
+  // valid only when every sample lies in 0..255 (bound at its first use).
+  BytePictureBuffer samples8;
+  bool samples8Valid = false;
   std::unique_ptr<MbRecordStore> mbData; // sized for the layer's SPS
   std::unique_ptr<SliceHdr> sliceHdr;    // header of the slice decoded into the entry
   LayerRefList list[2];
@@ -102,6 +107,10 @@ class LayerPictureStore {
 
   // The active part of an entry's list as motion compensation and deblocking see it.
   static void motionList(const LayerPictureEntry& entry, int list, MvRefList& out);
+  // The same list over the entries' 8-bit copies; false when some entry has no valid copy.
+  static bool motionList8(const LayerPictureEntry& entry, int list, MvRefList& out);
+  // The 8-bit copy of a finished entry's picture (after its margins are padded).
+  Result makeSamples8(LayerPictureEntry& e);
   static void filterRefs(const LayerPictureEntry& entry, LoopFilterRefPics& out);
 
   // Pool of the sequence: largest power of two not above maxDpbFrames (capped at 16; 1 when 0),

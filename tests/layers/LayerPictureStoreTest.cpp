@@ -687,6 +687,53 @@ TEST_F(LayerStoreTest, MotionAndDeblockingListsNameEachUseOfAnEntryApart) {
   EXPECT_EQ(lf.numRefs[1], 0);
 }
 
+// 8-bit copies for motion compensation: made for key copies as they are stored, for other entries
+// when the layer decoder finishes them; exact over the margins compensation reads, or absent.
+TEST_F(LayerStoreTest, EightBitCopiesAreExactOrAbsentAndListsUseThemOnlyWhenAllAre) {
+  configure(3);
+  ASSERT_EQ(decode(idr(0, 3)), ErrOk);
+  ASSERT_EQ(decode(pP(1, 4, 2)), ErrOk);
+  LayerPictureEntry& four = *current;
+  EXPECT_FALSE(four.samples8Valid);
+  ASSERT_EQ(decode(pP(2, 8, 3, 2)), ErrOk);  // a key picture: the key reference is the copy
+  ASSERT_EQ(lists[0], (Strings{"4", "0c"}));
+  MvRefList l8;
+  EXPECT_FALSE(LayerPictureStore::motionList8(*current, 0, l8));
+  EXPECT_EQ(l8.entries[0].pic, nullptr);
+  EXPECT_EQ(l8.entries[1].pic, &current->list[0].entries[1]->samples8);
+
+  ASSERT_EQ(store.makeSamples8(four), ErrOk);
+  ASSERT_TRUE(four.samples8Valid);
+  EXPECT_TRUE(LayerPictureStore::motionList8(*current, 0, l8));
+  EXPECT_EQ(l8.entries[0].pic, &four.samples8);
+  const PictureBuffer& p = four.picture.main();
+  const int32_t m = layout.horizontalMargin(), v = layout.verticalPadding();
+  for (int32_t y = -v; y < p.height() + v; ++y)
+    for (int32_t x = -m; x < p.width() + m; ++x)
+      ASSERT_EQ(four.samples8.luma()[y * p.lumaStride() + x], p.luma()[y * p.lumaStride() + x]) << x << "," << y;
+  for (int32_t y = -v / 2; y < p.height() / 2 + v / 2; ++y)
+    for (int32_t x = -m / 2; x < p.width() / 2 + m / 2; ++x) {
+      ASSERT_EQ(four.samples8.cb()[y * p.chromaStride() + x], p.cb()[y * p.chromaStride() + x]);
+      ASSERT_EQ(four.samples8.cr()[y * p.chromaStride() + x], p.cr()[y * p.chromaStride() + x]);
+    }
+
+  // One sample outside 0..255 anywhere compensation may read: no copy.
+  int16_t* corners[3] = {four.picture.main().luma() - v * p.lumaStride() - m,
+                         four.picture.main().cr() + (p.height() / 2 + v / 2 - 1) * p.chromaStride() + p.width() / 2 + m / 2 - 1,
+                         four.picture.main().cb() + 3};
+  const int16_t outside[3] = {256, -1, 300};
+  for (int k = 0; k < 3; ++k) {
+    const int16_t keep = *corners[k];
+    *corners[k] = outside[k];
+    ASSERT_EQ(store.makeSamples8(four), ErrOk);
+    EXPECT_FALSE(four.samples8Valid) << k;
+    EXPECT_FALSE(LayerPictureStore::motionList8(*current, 0, l8)) << k;
+    *corners[k] = keep;
+  }
+  ASSERT_EQ(store.makeSamples8(four), ErrOk);
+  EXPECT_TRUE(four.samples8Valid);
+}
+
 TEST_F(LayerStoreTest, AnEntryFilledAgainGetsANewIdentity) {
   configure(1);
   ASSERT_EQ(decode(idr(0)), ErrOk);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoder/layers/MbSampleBuffer.h"
+#include "decoder/layers/PictureSampleOps.h"
 #include "dsp/MotionCompensator.h"
 #include "dsp/SubpelInterpolator.h"
 #include "dsp/WeightedPrediction.h"
@@ -187,8 +188,19 @@ TEST_F(McTest, P16x16AgainstSampleFormulasIncludingFarVectors) {
   EXPECT_EQ(mc.maxY(), 64 * HMb + 32);
 }
 
-// Sub-partitions with their own vectors and a bi-predicted 16x8 split.
+// Sub-partitions with their own vectors and a bi-predicted 16x8 split. The 16-bit prediction of
+// the layers gives the same samples from 16-bit pictures as from their exact 8-bit copies.
 TEST_F(McTest, PartitionWalkAndBiPrediction) {
+  PictureBuffer wide[2] = {PictureBuffer(&layout, PicFrame), PictureBuffer(&layout, PicFrame)};
+  MvRefList lists16[2], lists8[2];
+  for (int k = 0; k < 2; ++k) {
+    int16_t* mem = nullptr;
+    ASSERT_EQ(wide[k].bind(mem), ErrOk);
+    ASSERT_EQ(loadFrom8bit(wide[k], refs[k].frame()), ErrOk);
+    lists16[k] = lists[k];
+    lists16[k].entries[0].pic = &wide[k];
+    lists8[k] = lists[k];
+  }
   std::mt19937 rng(3);
   auto rmv = [&]() { return mvPack(static_cast<int>(rng() % 301) - 150, static_cast<int>(rng() % 301) - 150); };
   for (int iter = 0; iter < 40; ++iter) {
@@ -249,6 +261,18 @@ TEST_F(McTest, PartitionWalkAndBiPrediction) {
     uint8_t* cr = cb + kCs * 10;
     ASSERT_EQ(mc.predictMb8(ctx, McTarget<uint8_t>{luma, cb, cr, kLs, kCs}), ErrOk);
     check(luma, kLs, cb, cr, kCs);
+    for (int from8 = 0; from8 < 2; ++from8) {
+      for (int k = 0; k < 2; ++k) lists16[k].samples8 = from8 ? &lists8[k] : nullptr;
+      MbSampleBuffer wideBuf{};
+      ASSERT_EQ(mc.compensateMbSplit16(ctx, lists16[0], lists16[1], wideBuf.s), ErrOk);
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(wideBuf.luma()[y * 24 + x], buf.luma()[y * 24 + x]) << from8;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          ASSERT_EQ(wideBuf.cb()[y * 24 + x], buf.cb()[y * 24 + x]) << from8;
+          ASSERT_EQ(wideBuf.cr()[y * 24 + x], buf.cr()[y * 24 + x]) << from8;
+        }
+    }
     for (size_t i = 0; i < planes.size(); ++i) {
       const bool inLuma = i < kLs * 18u;
       const int o = static_cast<int>(inLuma ? i : (i - kLs * 18) % (kCs * 10)), st = inLuma ? kLs : kCs;

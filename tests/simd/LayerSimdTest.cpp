@@ -86,6 +86,14 @@ TEST(LayerSimd, SampleRowsMatchPortable) {
         k.narrowRow(bx.data() + 1, a.data(), n);
         c.narrowRow(by.data() + 1, a.data(), n);
         ASSERT_EQ(bx, by) << "narrow " << at;
+        // Exact narrowing: in-range rows, and rows with one outlier (negative or above 255) anywhere.
+        std::vector<int16_t> in(bytes.begin(), bytes.end());
+        if (trial % 3) in[static_cast<size_t>(trial % (n + 8))] = static_cast<int16_t>(trial % 2 ? -1 - trial : 256 + trial);
+        bool want = true;
+        for (int i = 0; i < n; ++i) want = want && in[static_cast<size_t>(i) + 1] >= 0 && in[static_cast<size_t>(i) + 1] <= 255;
+        ASSERT_EQ(k.narrowExactRow(bx.data() + 1, in.data() + 1, n), want) << "exact narrow " << at;
+        ASSERT_EQ(c.narrowExactRow(by.data() + 1, in.data() + 1, n), want) << "exact narrow " << at;
+        ASSERT_EQ(bx, by) << "exact narrow " << at;
       }
   }
 }
