@@ -105,9 +105,12 @@ Result BaseLayerPath::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, Ou
   }
   RV_CHECK(m_pcRefPictureManager->buildRefLists(sh, false));
   padRefLists(sh);
-  // A plain stream reconstructs each macroblock as soon as it is parsed; the layers of a
-  // scalable stream need the whole slice parsed first.
-  const bool interleave = !m_bScalableStream && !(sh.frame_store && sh.frame_store->hasInterLayerPictures());
+  // A plain stream reconstructs each macroblock as soon as it is parsed, and so does the base of
+  // a scalable stream that keeps only its residual; with a refinement to follow, the whole slice
+  // is parsed first.
+  const bool keeps = sh.frame_store && sh.frame_store->hasInterLayerPictures();
+  const bool residualOnly = keeps && !xOpensRefinement();
+  const bool interleave = (!m_bScalableStream && !keeps) || residualOnly;
   RV_CHECK(m_pcControlManager->initSlice(sh, interleave ? ControlMngH264AVCDecoder::kModeParseDecode
                                                         : ControlMngH264AVCDecoder::kModeParse));
   RV_CHECK(xSetLoopFilterRefs(sh));
@@ -120,13 +123,18 @@ Result BaseLayerPath::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, Ou
     std::printf("  Slice POC %4d ( LId 0, TL X, QL 0, AVC-%c, BId-1, AP 0, QP%3d, %s )\n", sh.poc(),
                 sliceTypeLetter(sh.slice_type), sh.sliceQp(), structureName(structure));
 
+  const bool reconstruct = !(m_bScalableStream && sh.pps().constrained_intra_pred_flag);
   if (interleave) {
     BytePictureBuffer& target = m_pcRefPictureManager->viewOfCurrent(static_cast<int32_t>(structure));
-    RV_CHECK(m_pcSliceReconstructor->setBaseTargets(target));
+    if (residualOnly)
+      RV_CHECK(m_pcSliceReconstructor->setBaseResidualTarget(target, sh.frame_store->residual().picture(structure).main()));
+    else
+      RV_CHECK(m_pcSliceReconstructor->setBaseTargets(target));
     RV_CHECK(m_pcSliceParser->startBaseSlice(sh));
     // Rows are deblocked as the picture goes while its slices follow each other without a gap;
-    // whatever is left is deblocked with the picture.
-    if (sh.first_mb_in_slice != m_uiNextMb) m_bRowDeblocking = false;
+    // whatever is left is deblocked with the picture. The layer above takes the picture before
+    // it is deblocked.
+    if (sh.first_mb_in_slice != m_uiNextMb || keeps) m_bRowDeblocking = false;
     RV_CHECK_COND(sh.frame_store != nullptr, ErrFailed);
     const MbRecordStore& records = sh.frame_store->mbData();
     const uint32_t w = records.width();
@@ -134,7 +142,7 @@ Result BaseLayerPath::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, Ou
     for (uint32_t a = sh.first_mb_in_slice;; a++) {
       bool end = false;
       RV_CHECK(m_pcSliceParser->parseBaseMb(sh, a, end));
-      RV_CHECK(m_pcSliceReconstructor->reconstructParsedMb(a, true));
+      RV_CHECK(m_pcSliceReconstructor->reconstructParsedMb(a, reconstruct, keeps));
       m_uiNextMb = a + 1;
       // A row is deblocked once the row below it is reconstructed: that row predicted from its
       // unfiltered samples, and its cache lines are still warm.
@@ -151,13 +159,10 @@ Result BaseLayerPath::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, Ou
   }
   m_bRowDeblocking = false;
   RV_CHECK(m_pcSliceParser->parseBaseSlice(sh));
-  const bool reconstruct = !(m_bScalableStream && sh.pps().constrained_intra_pred_flag);
   RV_CHECK(m_pcControlManager->initSlice(sh, ControlMngH264AVCDecoder::kModeDecode));
   BytePictureBuffer& target = m_pcRefPictureManager->viewOfCurrent(static_cast<int32_t>(structure));
   DpbFrame* store = sh.frame_store;
-  if (store && store->hasInterLayerPictures() && !xOpensRefinement())
-    RV_CHECK(m_pcSliceReconstructor->setBaseResidualTarget(target, store->residual().picture(structure).main()));
-  else if (store && store->hasInterLayerPictures())
+  if (keeps)
     RV_CHECK(m_pcSliceReconstructor->setBaseTargets(target, store->residual().picture(structure).main(),
                                                     store->reconstruction().picture(structure).main()));
   else
