@@ -13,7 +13,8 @@ both wrote identical pictures. Needs python3, x264 and ffmpeg; timing is of whol
 --scalable times Ravelin alone on two-layer streams against a plain stream of the top layer's size
 and frame count: a dyadic layer (twice the base's size) and a quality layer (the base's size), each
 written over an x264 base by the test writer (test_scalgen's disabled WriteBenchmarkStream, so the
-test build must exist) and cached in bench/streams/ like the plain streams.
+test build must exist) and cached in bench/streams/ like the plain streams. It also prints the ratio
+against a plain stream of the same size at about the scalable streams' bit rate.
 """
 import argparse
 import hashlib
@@ -52,7 +53,11 @@ SCAL_FRAMES = 60
 SCAL_BASES = [
     ("scal_base_640x368", 640, 368, SCAL_FRAMES, SCAL_X264),
     ("scal_base_1280x736", 1280, 736, SCAL_FRAMES, SCAL_X264),
+    # The top size again at about the scalable streams' bit rate (their layers carry ~5x the bits of
+    # the plain stream above), for a comparison at equal bits; no target.
+    ("scal_rate_1280x736", 1280, 736, SCAL_FRAMES, SCAL_X264 + ["--bitrate", "6300"]),
 ]
+SCAL_RATE_PLAIN = "scal_rate_1280x736"
 SCALABLE = [
     ("scal_dyadic_1280x736", "scal_base_640x368", "dyadic", "scal_base_1280x736", 1280, 736, 1.3),
     ("scal_quality_1280x736", "scal_base_1280x736", "quality", "scal_base_1280x736", 1280, 736, 1.2),
@@ -200,15 +205,17 @@ def bench_stream(name, w, h, frames, stream, ravelin, runs, out_dir):
 
 
 def bench_scalable(name, plain, w, h, frames, target, stream_dir, ravelin, runs, out_dir):
-    """Ravelin on the scalable stream and on the plain stream of its top layer's size, interleaved;
-    user times (steadier than wall time on a shared machine) and their ratio."""
-    paths = {name: os.path.join(stream_dir, name + ".264"), plain: os.path.join(stream_dir, plain + ".264")}
-    users = {name: [], plain: []}
-    walls = {name: [], plain: []}
+    """Ravelin on the scalable stream, on the plain stream of its top layer's size and on the plain
+    stream at the scalable stream's bit rate, interleaved; user times (steadier than wall time on a
+    shared machine) and their ratios."""
+    order = [name, plain, SCAL_RATE_PLAIN]
+    paths = {s: os.path.join(stream_dir, s + ".264") for s in order}
+    users = {s: [] for s in order}
+    walls = {s: [] for s in order}
     digests = {}
     frame_bytes = w * h * 3 // 2
     for i in range(runs):
-        for which in ((name, plain) if i % 2 == 0 else (plain, name)):
+        for which in (order if i % 2 == 0 else order[::-1]):
             out = os.path.join(out_dir, which + ".ravelin.yuv")
             wall, user, _, code, log = timed_usage([ravelin, paths[which], out])
             written = os.path.getsize(out) if os.path.exists(out) else 0
@@ -219,15 +226,18 @@ def bench_scalable(name, plain, w, h, frames, target, stream_dir, ravelin, runs,
             users[which].append(user)
             walls[which].append(wall)
             digests[which] = digest(out)[0]
-    print("\n%s: %dx%d, %d frames, %d bytes (plain: %s, %d bytes)"
-          % (name, w, h, frames, os.path.getsize(paths[name]), plain, os.path.getsize(paths[plain])))
-    for which in (name, plain):
+    print("\n%s: %dx%d, %d frames, %d bytes (plain: %s, %d bytes; at its bit rate: %s, %d bytes)"
+          % (name, w, h, frames, os.path.getsize(paths[name]), plain, os.path.getsize(paths[plain]),
+             SCAL_RATE_PLAIN, os.path.getsize(paths[SCAL_RATE_PLAIN])))
+    for which in order:
         print("  %-22s user median %7.3f s  wall median %7.3f s  (user: %s)  output sha256 %s"
               % (which, statistics.median(users[which]), statistics.median(walls[which]),
                  " ".join("%.3f" % t for t in users[which]), digests[which][:16]))
     ratio = statistics.median(users[name]) / statistics.median(users[plain])
     print("  ratio    user time %.2fx the plain stream (target <= %.1fx: %s)"
           % (ratio, target, "met" if ratio <= target else "NOT MET"))
+    print("           user time %.2fx the plain stream at the same bit rate"
+          % (statistics.median(users[name]) / statistics.median(users[SCAL_RATE_PLAIN])))
 
 
 def run_scalable(args, stream_dir):
