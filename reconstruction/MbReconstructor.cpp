@@ -346,10 +346,11 @@ Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict, bool ret
   BytePictureBuffer& pic = *m_pcBasePicture;
   // The inter-layer pictures are kept only for a scalable next layer.
   const bool keep = m_pcBaseResidual || m_pcBasePrediction;
+  if (keep) retire = false;
   positionAt(m_pcBasePicture, ctx);
   positionAt(m_pcBaseResidual, ctx);
   positionAt(m_pcBasePrediction, ctx);
-  RV_CHECK(xScaleCoeffs(rec, ctx.sliceHdr, retire && !keep));
+  RV_CHECK(xScaleCoeffs(rec, ctx.sliceHdr, retire));
   if (!keep) {
     const Result r = xBaseInPicture(ctx, pic, predict);
     if (retire) {
@@ -367,7 +368,6 @@ Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict, bool ret
     RV_CHECK(xBaseInPicture(ctx, pic, predict));
     m_cRes.setZero();
     m_cRes.storeMb(*m_pcBaseResidual);
-    if (retire) rec.retireCoefficients();
     return ErrOk;
   }
 
@@ -410,7 +410,6 @@ Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict, bool ret
   m_cOut8.storeMb(pic);
   if (m_pcBaseResidual) m_cRes.storeMb(*m_pcBaseResidual);
   if (m_pcBasePrediction) m_cPred.storeMb(*m_pcBasePrediction);
-  if (retire) rec.retireCoefficients();
   return ErrOk;
 }
 

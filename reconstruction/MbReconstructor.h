@@ -48,7 +48,8 @@ class MbReconstructor {
 
   // AVC macroblock. With predict clear no motion compensation runs (inter prediction is zero).
   // retire: nothing reads the coefficients afterwards; they are zeroed as they are scaled and
-  // the record retires them (MbRecord::retireCoefficients).
+  // the record retires them (MbRecord::retireCoefficients). Ignored while inter-layer pictures
+  // are kept: a layer above or a refinement may read them.
   Result reconstructBaseMb(MbContext& ctx, bool predict, bool retire = false);
 
   // Macroblock of a scalable slice. residual/prediction may be null; baseTexture and baseResidual

@@ -63,14 +63,14 @@ Result SliceReconstructor::reconstructBaseSlice(SliceHdr& sh, bool predict) {
   return ErrOk;
 }
 
-Result SliceReconstructor::reconstructParsedMb(uint32_t a, bool predict, bool keepCoefficients) {
+Result SliceReconstructor::reconstructParsedMb(uint32_t a, bool predict) {
   RV_CHECK_COND(m_bReady, ErrFailed);
   MbContext* ctx = m_pcControlManager->currentContext();
   RV_CHECK_COND(ctx && ctx->cur && ctx->mbAddr == static_cast<int32_t>(a), ErrFailed);
   // The parser positioned the layout at this macroblock, and the compensator sets its own
   // vector clipping box: nothing to prepare.
   // Nothing reads a plain macroblock's coefficients after it is reconstructed: retired.
-  return m_pcMbReconstructor->reconstructBaseMb(*ctx, predict, !keepCoefficients);
+  return m_pcMbReconstructor->reconstructBaseMb(*ctx, predict, true);
 }
 
 Result SliceReconstructor::reconstructEnhancementSlice(SliceHdr& sh, MbRecordStore& layerStore,

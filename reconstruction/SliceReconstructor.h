@@ -34,8 +34,8 @@ class SliceReconstructor {
   Result reconstructBaseSlice(SliceHdr& sliceHdr, bool predict);
   // The macroblock the parser has just read, in the context it was read in: a slice decoded
   // macroblock by macroblock, while the macroblock's data are still in the cache. Its
-  // coefficients are retired after it unless kept for a layer above.
-  Result reconstructParsedMb(uint32_t mbAddress, bool predict, bool keepCoefficients = false);
+  // coefficients are retired after it unless pictures are kept for a layer above.
+  Result reconstructParsedMb(uint32_t mbAddress, bool predict);
   // The macroblocks the parser covered in a scalable slice; pictures, lists and predict as the
   // macroblock reconstructor takes them.
   Result reconstructEnhancementSlice(SliceHdr& sliceHdr, MbRecordStore& layerStore, const MbRecordStore* baseStore,

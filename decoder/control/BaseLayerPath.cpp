@@ -142,7 +142,7 @@ Result BaseLayerPath::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, Ou
     for (uint32_t a = sh.first_mb_in_slice;; a++) {
       bool end = false;
       RV_CHECK(m_pcSliceParser->parseBaseMb(sh, a, end));
-      RV_CHECK(m_pcSliceReconstructor->reconstructParsedMb(a, reconstruct, keeps));
+      RV_CHECK(m_pcSliceReconstructor->reconstructParsedMb(a, reconstruct));
       m_uiNextMb = a + 1;
       // A row is deblocked once the row below it is reconstructed: that row predicted from its
       // unfiltered samples, and its cache lines are still warm.
