@@ -333,9 +333,12 @@ Result BaseLayerPath::finishBaseRefinement() {
 
 Result BaseLayerPath::xDeblockRefined(DpbFrame& frame) {
   PictureBuffer& pic = m_pcRefPictureManager->workingFrame(1).picture(PicFrame).main();
-  copyFrom(pic, m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main());
   const MbRecordStore& store = frame.mbData();
-  if (frame.constrainedIntra()) {
+  if (!frame.constrainedIntra() && !xOpensRefinement()) {
+    // Unrefined, the refined picture is the decoded one: deblocked, it is the base's own picture.
+    RV_CHECK(widenFrom8bit(pic, frame.view(PicFrame)));
+  } else if (frame.constrainedIntra()) {
+    copyFrom(pic, m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main());
     // Only the intra macroblocks carry texture; their borders are extended into the others.
     m_pcLoopFilter->setFilterMode(5);
     LoopFilterRefPics none;
@@ -343,6 +346,7 @@ Result BaseLayerPath::xDeblockRefined(DpbFrame& frame) {
     m_pcLoopFilter->setFilterMode(0);
     RV_CHECK(r);
   } else {
+    copyFrom(pic, m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main());
     RV_CHECK(m_pcLoopFilter->filterPicture(store, planesOf(pic)));
   }
   m_iDeblockedPoc = frame.outputKey();
