@@ -59,30 +59,27 @@ Result loadFrom8bit(PictureBuffer& dst, const BytePictureBuffer& src) {
   return ErrOk;
 }
 
-Result storeTo8bit(const PictureBuffer& src, BytePictureBuffer& dst) {
-  RV_CHECK_COND(dst.isBound() && src.isBound() && dst.width() == src.width() && dst.height() == src.height(),
-                ErrFailed);
-  resetPosition(src);
-  const SampleDsp16& dsp = selectedSampleDsp16();
+// Calls f(row of a, row of b, width) for every visible row of two pictures of the same size.
+template <typename A, typename B, typename F>
+Result forRowPairs(const PictureBufferBase<A>& a, const PictureBufferBase<B>& b, F f) {
+  RV_CHECK_COND(a.isBound() && b.isBound() && a.width() == b.width() && a.height() == b.height(), ErrFailed);
   for (int p = 0; p < 3; ++p) {
-    const int32_t w = p ? src.width() / 2 : src.width(), h = p ? src.height() / 2 : src.height();
-    for (int32_t y = 0; y < h; ++y)
-      dsp.narrowRow(const_cast<uint8_t*>(planeRow<uint8_t>(dst, p, y)), planeRow(src, p, y), w);
+    const int32_t w = p ? a.width() / 2 : a.width(), h = p ? a.height() / 2 : a.height();
+    for (int32_t y = 0; y < h; ++y) f(const_cast<A*>(planeRow(a, p, y)), const_cast<B*>(planeRow(b, p, y)), w);
   }
   return ErrOk;
 }
 
+Result storeTo8bit(const PictureBuffer& src, BytePictureBuffer& dst) {
+  resetPosition(src);
+  const SampleDsp16& dsp = selectedSampleDsp16();
+  return forRowPairs(dst, src, [&](uint8_t* d, const int16_t* s, int32_t w) { dsp.narrowRow(d, s, w); });
+}
+
 Result widenFrom8bit(PictureBuffer& dst, const BytePictureBuffer& src) {
-  RV_CHECK_COND(dst.isBound() && src.isBound() && dst.width() == src.width() && dst.height() == src.height(),
-                ErrFailed);
   resetPosition(dst);
   const SampleDsp16& dsp = selectedSampleDsp16();
-  for (int p = 0; p < 3; ++p) {
-    const int32_t w = p ? dst.width() / 2 : dst.width(), h = p ? dst.height() / 2 : dst.height();
-    for (int32_t y = 0; y < h; ++y)
-      dsp.widenRow(const_cast<int16_t*>(planeRow(dst, p, y)), planeRow<uint8_t>(src, p, y), w);
-  }
-  return ErrOk;
+  return forRowPairs(dst, src, [&](int16_t* d, const uint8_t* s, int32_t w) { dsp.widenRow(d, s, w); });
 }
 
 void clipTo8bit(PictureBuffer& pic) {
