@@ -74,12 +74,16 @@ Result DpbFrame::xInitMbData(const SeqParamSet& sps) {
 
 Result DpbFrame::xBindInterLayer() {
   if (m_bInterLayerBound) return ErrOk;
-  RV_CHECK(m_cRecon.bindMemory(false));
-  if (m_cResidual.bindMemory(false) != ErrOk) {
-    m_cRecon.release();
-    return ErrFailed;
-  }
+  RV_CHECK(m_cResidual.bindMemory(false));
   m_bInterLayerBound = true;
+  return ErrOk;
+}
+
+Result DpbFrame::bindReconstruction() {
+  RV_CHECK_COND(m_bInterLayerBound, ErrFailed);
+  if (m_bReconBound) return ErrOk;
+  RV_CHECK(m_cRecon.bindMemory(false));
+  m_bReconBound = true;
   return ErrOk;
 }
 

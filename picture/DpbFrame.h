@@ -67,7 +67,10 @@ class DpbFrame {
   // reconstruction (prediction while the picture is decoded, then the picture before
   // deblocking) and residual (residual, or the unclipped texture of intra macroblocks, while
   // decoding; then the residual with intra macroblocks zero) pictures.
+  // The reconstruction is bound only when first needed (bindReconstruction): only a picture that
+  // a refinement can follow is decoded into it.
   bool hasInterLayerPictures() const { return m_bInterLayerBound; }
+  Result bindReconstruction();
   PictureFrame& reconstruction() { return m_cRecon; }
   PictureFrame& residual() { return m_cResidual; }
   // Refined versions of the frame (quality refinements of the base layer), oldest first; the
@@ -105,6 +108,7 @@ class DpbFrame {
   PictureFrame m_cRecon;
   PictureFrame m_cResidual;
   bool m_bInterLayerBound = false;
+  bool m_bReconBound = false;
   std::unique_ptr<PictureFrame> m_apcVersions[kMaxRefinementVersions];
   int32_t m_iRefinementVersions = 0;
   Result xAddRefinementVersion(const PictureBuffer& picture);

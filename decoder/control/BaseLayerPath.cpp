@@ -162,10 +162,11 @@ Result BaseLayerPath::decodeBaseSlice(SliceHdr& sh, const SliceHdr* previous, Ou
   RV_CHECK(m_pcControlManager->initSlice(sh, ControlMngH264AVCDecoder::kModeDecode));
   BytePictureBuffer& target = m_pcRefPictureManager->viewOfCurrent(static_cast<int32_t>(structure));
   DpbFrame* store = sh.frame_store;
-  if (keeps)
+  if (keeps) {
+    RV_CHECK(store->bindReconstruction());
     RV_CHECK(m_pcSliceReconstructor->setBaseTargets(target, store->residual().picture(structure).main(),
                                                     store->reconstruction().picture(structure).main()));
-  else
+  } else
     RV_CHECK(m_pcSliceReconstructor->setBaseTargets(target));
   RV_CHECK(m_pcSliceReconstructor->reconstructBaseSlice(sh, reconstruct));
   return xFinishSlice(sh);
