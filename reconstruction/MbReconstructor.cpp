@@ -363,11 +363,12 @@ Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict, bool ret
     }
     return r;
   }
-  if (m_bBaseResidualOnly && rec.isIntra()) {
-    // Nothing reconstructs from the kept pictures: the intra samples go straight into the picture.
+  if (m_bBaseResidualOnly && (rec.isIntra() || (!m_uiLumaMask && !m_uiChromaMask))) {
+    // Nothing reconstructs from the kept pictures: intra samples, and the prediction of an inter
+    // macroblock without residual, go straight into the picture; the residual kept is zero.
+    static const MbSampleBuffer kZero{};
     RV_CHECK(xBaseInPicture(ctx, pic, predict));
-    m_cRes.setZero();
-    m_cRes.storeMb(*m_pcBaseResidual);
+    kZero.storeMb(*m_pcBaseResidual);
     return ErrOk;
   }
 
