@@ -80,6 +80,20 @@ void MbReconstructor::xDeriveEnhancementMotion(MbContext& ctx, const MbRecord* b
   }
 }
 
+namespace {
+
+// The compensator writes every partition that has a reference in some list; only a macroblock
+// with a partition that has none needs its prediction cleared first.
+inline bool predictsEveryPartition(const MbRecord& rec) {
+  const int8_t* r0 = rec.motion[0]->refIdx;
+  const int8_t* r1 = rec.motion[1]->refIdx;
+  for (int k = 0; k < 4; ++k)
+    if (r0[k] <= 0 && r1[k] <= 0) return false;
+  return true;
+}
+
+}  // namespace
+
 Result MbReconstructor::reconstructEnhancementMb(MbContext& ctx, const MbRecord* base, PictureBuffer& target,
                                                  PictureBuffer* residual, PictureBuffer* prediction,
                                                  const PictureBuffer* baseTexture, const PictureBuffer* baseResidual,
@@ -92,7 +106,6 @@ Result MbReconstructor::reconstructEnhancementMb(MbContext& ctx, const MbRecord*
   positionAt(baseTexture, ctx);
   positionAt(baseResidual, ctx);
   RV_CHECK(xScaleCoeffs(rec, ctx.sliceHdr));
-  m_cPred.setZero();
 
   if (!rec.isIntra()) {
     if (rec.baseRefinementFlag && !rec.baseModeFlag) {
@@ -110,47 +123,60 @@ Result MbReconstructor::reconstructEnhancementMb(MbContext& ctx, const MbRecord*
     }
     if (predict) {
       RV_CHECK_COND(list0 && list1, ErrFailed);
+      if (!predictsEveryPartition(rec)) m_cPred.setZero();
       RV_CHECK(m_pcMc->setClipBox(ctx.mbY, ctx.mbX, ctx));
       RV_CHECK(m_pcMc->compensateMbSplit16(ctx, *list0, *list1, m_cPred.s));
+    } else if (prediction) {
+      m_cPred.setZero();
     }
-    m_cRes.setZero();
-    xLumaResidual<false>(m_cRes.luma());
-    xChromaResidual<false>(m_cRes.cb(), m_cRes.cr());
-    if ((rec.residualPrediction & 1) && baseResidual) {
-      m_cRec.loadMb(*baseResidual);
-      m_cRes.addMb(m_cRec);
-      // The deblocking filter sees the base macroblock's coded blocks as this one's.
-      if (base) rec.codedBlockBits |= base->codedBlockBits & 0xFFFF;
-    }
-    if (predict)
-      addClipMb(m_cRec, m_cPred, m_cRes);
-    else
-      std::memcpy(m_cRec.s, m_cRes.s, sizeof(m_cRec.s));
-    if (residual) m_cRes.storeMb(*residual);
-    m_cRec.storeMb(target);
-  } else {
-    if (residual) {
-      m_cRes.setZero();
-      m_cRes.storeMb(*residual);
-    }
-    if (rec.mode == MbIntraPcm) {
-      loadPcm(m_cRec, *rec.coeffs);
-      m_cPred.copyLuma(m_cRec);
-      m_cPred.copyChroma(m_cRec);
-    } else if (rec.mode == MbIntraBase) {
-      RV_CHECK_COND(baseTexture, ErrFailed);
-      m_cRec.loadMb(*baseTexture);
-      m_cPred.copyLuma(m_cRec);
-      m_cPred.copyChroma(m_cRec);
-      xLumaResidual<true>(m_cRec.luma());
-      xChromaResidual<true>(m_cRec.cb(), m_cRec.cr());
+    const bool residualPredicted = (rec.residualPrediction & 1) && baseResidual;
+    if (residualPredicted || m_uiLumaMask || m_uiChromaMask) {
+      // The base residual is the starting point the transformed blocks add to (the 16-bit sums
+      // wrap the same in either order).
+      if (residualPredicted) {
+        m_cRes.loadMb(*baseResidual);
+        // The deblocking filter sees the base macroblock's coded blocks as this one's.
+        if (base) rec.codedBlockBits |= base->codedBlockBits & 0xFFFF;
+      } else {
+        m_cRes.setZero();
+      }
+      xLumaResidual<false>(m_cRes.luma());
+      xChromaResidual<false>(m_cRes.cb(), m_cRes.cr());
+      if (residual) m_cRes.storeMb(*residual);
+      if (predict)
+        storeSumClipped(target, m_cPred, m_cRes);
+      else
+        m_cRes.storeMb(target);
     } else {
-      m_cRec.loadIntraNeighbours(target);
-      RV_CHECK(xIntra(ctx, m_cRec, &m_cPred, nullptr));
+      // No residual at all.
+      if (residual) zeroMb(*residual);
+      if (predict)
+        storeClipped(target, m_cPred);
+      else
+        zeroMb(target);
     }
-    m_cRec.storeMb(target);
+    if (prediction) m_cPred.storeMb(*prediction);
+    return ErrOk;
   }
-  if (prediction) m_cPred.storeMb(*prediction);
+
+  if (residual) zeroMb(*residual);
+  if (rec.mode == MbIntraPcm) {
+    loadPcm(m_cPred, *rec.coeffs);
+    m_cPred.storeMb(target);
+    if (prediction) m_cPred.storeMb(*prediction);
+  } else if (rec.mode == MbIntraBase) {
+    // The base texture is the prediction; the residual is added to it in the picture.
+    RV_CHECK_COND(baseTexture, ErrFailed);
+    copyMb(target, *baseTexture);
+    if (prediction) copyMb(*prediction, *baseTexture);
+    xLumaResidual<true>(target.lumaMb(), target.lumaStride());
+    xChromaResidual<true>(target.cbMb(), target.crMb(), target.chromaStride());
+  } else {
+    m_cRec.loadIntraNeighbours(target);
+    RV_CHECK(xIntra(ctx, m_cRec, &m_cPred, nullptr));
+    m_cRec.storeMb(target);
+    if (prediction) m_cPred.storeMb(*prediction);
+  }
   return ErrOk;
 }
 

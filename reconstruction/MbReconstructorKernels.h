@@ -9,6 +9,7 @@
 #include "dsp/DspDispatch.h"
 #include "dsp/InverseTransform.h"
 #include "picture/MbContext.h"
+#include "picture/PictureBuffer.h"
 #include "picture/PictureLayout.h"
 
 namespace h264 {
@@ -52,6 +53,47 @@ inline void addClipMb(MbSampleBuffer& d, const MbSampleBuffer& a, const MbSample
       d.cb()[i] = clipPel(a.cb()[i] + b.cb()[i]);
       d.cr()[i] = clipPel(a.cr()[i] + b.cr()[i]);
     }
+}
+
+// Picture-side forms of the macroblock passes, at each picture's current macroblock: they save
+// the round trip through a working buffer when a pass's result only goes to the picture.
+template <typename Fn>
+inline void forEachMbRow(PictureBuffer& pic, Fn&& fn) {
+  const int32_t ls = pic.lumaStride(), cs = pic.chromaStride();
+  for (int y = 0; y < 16; ++y) fn(pic.lumaMb() + y * ls, MbSampleBuffer::LumaOrigin + y * kStride, 16);
+  for (int y = 0; y < 8; ++y) {
+    fn(pic.cbMb() + y * cs, MbSampleBuffer::CbOff + y * kStride, 8);
+    fn(pic.crMb() + y * cs, MbSampleBuffer::CrOff + y * kStride, 8);
+  }
+}
+
+// pic = clip(a + b).
+inline void storeSumClipped(PictureBuffer& pic, const MbSampleBuffer& a, const MbSampleBuffer& b) {
+  forEachMbRow(pic, [&](int16_t* d, int i, int n) {
+    for (int x = 0; x < n; ++x) d[x] = clipPel(a.s[i + x] + b.s[i + x]);
+  });
+}
+
+// pic = clip(a).
+inline void storeClipped(PictureBuffer& pic, const MbSampleBuffer& a) {
+  forEachMbRow(pic, [&](int16_t* d, int i, int n) {
+    for (int x = 0; x < n; ++x) d[x] = clipPel(a.s[i + x]);
+  });
+}
+
+inline void zeroMb(PictureBuffer& pic) {
+  forEachMbRow(pic, [](int16_t* d, int, int n) { std::memset(d, 0, n * sizeof(int16_t)); });
+}
+
+// The current macroblock of src into the current macroblock of dst.
+inline void copyMb(PictureBuffer& dst, const PictureBuffer& src) {
+  const int32_t dls = dst.lumaStride(), dcs = dst.chromaStride();
+  const int32_t sls = src.lumaStride(), scs = src.chromaStride();
+  for (int y = 0; y < 16; ++y) std::memcpy(dst.lumaMb() + y * dls, src.lumaMb() + y * sls, 16 * sizeof(int16_t));
+  for (int y = 0; y < 8; ++y) {
+    std::memcpy(dst.cbMb() + y * dcs, src.cbMb() + y * scs, 8 * sizeof(int16_t));
+    std::memcpy(dst.crMb() + y * dcs, src.crMb() + y * scs, 8 * sizeof(int16_t));
+  }
 }
 
 template <bool Clip, typename Pel>
