@@ -2,6 +2,9 @@
 // Small sample and position helpers shared by the base-layer and the enhancement reconstruction.
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/StdTables.h"
 #include "common/Sym.h"
@@ -55,34 +58,64 @@ inline void addClipMb(MbSampleBuffer& d, const MbSampleBuffer& a, const MbSample
     }
 }
 
-// Picture-side forms of the macroblock passes, at each picture's current macroblock: they save
-// the round trip through a working buffer when a pass's result only goes to the picture.
-template <typename Fn>
-inline void forEachMbRow(PictureBuffer& pic, Fn&& fn) {
-  const int32_t ls = pic.lumaStride(), cs = pic.chromaStride();
-  for (int y = 0; y < 16; ++y) fn(pic.lumaMb() + y * ls, MbSampleBuffer::LumaOrigin + y * kStride, 16);
-  for (int y = 0; y < 8; ++y) {
-    fn(pic.cbMb() + y * cs, MbSampleBuffer::CbOff + y * kStride, 8);
-    fn(pic.crMb() + y * cs, MbSampleBuffer::CrOff + y * kStride, 8);
+// d = clip(a + b) and d = clip(a) over N samples. The SSE2 form's saturating 16-bit sum clips
+// to the same value as the exact sum.
+template <int N>
+inline void sumClipRow(int16_t* d, const int16_t* a, const int16_t* b) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(255);
+  for (int x = 0; x < N; x += 8) {
+    const __m128i s = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_min_epi16(_mm_max_epi16(s, zero), max));
   }
+#else
+  for (int x = 0; x < N; ++x) d[x] = clipPel(a[x] + b[x]);
+#endif
 }
 
+template <int N>
+inline void clipRow(int16_t* d, const int16_t* a) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(255);
+  for (int x = 0; x < N; x += 8) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_min_epi16(_mm_max_epi16(s, zero), max));
+  }
+#else
+  for (int x = 0; x < N; ++x) d[x] = clipPel(a[x]);
+#endif
+}
+
+// Picture-side forms of the macroblock passes, at the picture's current macroblock: they save
+// the round trip through a working buffer when a pass's result only goes to the picture.
 // pic = clip(a + b).
 inline void storeSumClipped(PictureBuffer& pic, const MbSampleBuffer& a, const MbSampleBuffer& b) {
-  forEachMbRow(pic, [&](int16_t* d, int i, int n) {
-    for (int x = 0; x < n; ++x) d[x] = clipPel(a.s[i + x] + b.s[i + x]);
-  });
+  const int32_t ls = pic.lumaStride(), cs = pic.chromaStride();
+  for (int y = 0; y < 16; ++y) sumClipRow<16>(pic.lumaMb() + y * ls, a.luma() + y * kStride, b.luma() + y * kStride);
+  for (int y = 0; y < 8; ++y) {
+    sumClipRow<8>(pic.cbMb() + y * cs, a.cb() + y * kStride, b.cb() + y * kStride);
+    sumClipRow<8>(pic.crMb() + y * cs, a.cr() + y * kStride, b.cr() + y * kStride);
+  }
 }
 
 // pic = clip(a).
 inline void storeClipped(PictureBuffer& pic, const MbSampleBuffer& a) {
-  forEachMbRow(pic, [&](int16_t* d, int i, int n) {
-    for (int x = 0; x < n; ++x) d[x] = clipPel(a.s[i + x]);
-  });
+  const int32_t ls = pic.lumaStride(), cs = pic.chromaStride();
+  for (int y = 0; y < 16; ++y) clipRow<16>(pic.lumaMb() + y * ls, a.luma() + y * kStride);
+  for (int y = 0; y < 8; ++y) {
+    clipRow<8>(pic.cbMb() + y * cs, a.cb() + y * kStride);
+    clipRow<8>(pic.crMb() + y * cs, a.cr() + y * kStride);
+  }
 }
 
 inline void zeroMb(PictureBuffer& pic) {
-  forEachMbRow(pic, [](int16_t* d, int, int n) { std::memset(d, 0, n * sizeof(int16_t)); });
+  const int32_t ls = pic.lumaStride(), cs = pic.chromaStride();
+  for (int y = 0; y < 16; ++y) std::memset(pic.lumaMb() + y * ls, 0, 16 * sizeof(int16_t));
+  for (int y = 0; y < 8; ++y) {
+    std::memset(pic.cbMb() + y * cs, 0, 8 * sizeof(int16_t));
+    std::memset(pic.crMb() + y * cs, 0, 8 * sizeof(int16_t));
+  }
 }
 
 // The current macroblock of src into the current macroblock of dst.
