@@ -8,9 +8,9 @@ void Picture::setLayout(PictureLayout* layout, int32_t structure) {
   m_cSecond.setLayout(layout, structure);
 }
 
-Result Picture::bindMemory(bool withSecond) {
+Result Picture::bindMemory(bool withSecond, bool zeroMain) {
   int16_t* mem = nullptr;
-  RV_CHECK(m_cMain.bind(mem));
+  RV_CHECK(m_cMain.bind(mem, zeroMain));
   if (withSecond) {
     int16_t* mem2 = nullptr;
     Result r = m_cSecond.bind(mem2);

@@ -18,7 +18,8 @@ class Picture {
 
   void setLayout(PictureLayout* layout, int32_t structure);
   // Binds the main buffer (allocating) and, with withSecond, the second one; clears prepared.
-  Result bindMemory(bool withSecond);
+  // zeroMain clear: the main buffer's samples stay undefined (its caller fills it).
+  Result bindMemory(bool withSecond, bool zeroMain = true);
   // Attaches existing memory (owned elsewhere, e.g. by the frame view).
   Result attachMemory(int16_t* mainMem, int16_t* secondMem);
   void release();

@@ -4,9 +4,9 @@
 
 namespace h264 {
 
-Result PictureBuffer::bind(int16_t*& memory) {
+Result PictureBuffer::bind(int16_t*& memory, bool zeroed) {
   const bool allocating = memory == nullptr;
-  RV_CHECK(PictureBufferBase<int16_t>::bind(memory));
+  RV_CHECK(PictureBufferBase<int16_t>::bind(memory, zeroed));
   if (allocating) m_pSamples[allocationSize() - 1] = 222;
   return ErrOk;
 }

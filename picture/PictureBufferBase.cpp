@@ -30,10 +30,11 @@ void PictureBufferBase<T>::setLayout(PictureLayout* layout, int32_t structure) {
 }
 
 template <typename T>
-Result PictureBufferBase<T>::bind(T*& memory) {
+Result PictureBufferBase<T>::bind(T*& memory, bool zeroed) {
   RV_CHECK_COND(!m_pSamples && m_pcLayout && m_pcLayout->isInitialised(), ErrFailed);
   if (!memory) {
-    m_owned.reset(new (std::nothrow) T[m_pcLayout->allocationSize()]());
+    const uint32_t n = m_pcLayout->allocationSize();
+    m_owned.reset(zeroed ? new (std::nothrow) T[n]() : new (std::nothrow) T[n]);
     RV_CHECK_COND(m_owned != nullptr, ErrFailed);
     memory = m_owned.get();
   }

@@ -22,8 +22,9 @@ class PictureBufferBase {
 
   // memory null: allocates layout.allocationSize() samples, owns them and returns them
   // through the reference; otherwise attaches the given memory without owning it.
-  // Fails when already bound or the layout is not initialised.
-  Result bind(T*& memory);
+  // Fails when already bound or the layout is not initialised. zeroed clear: a new allocation's
+  // samples stay undefined, for callers that fill it at once.
+  Result bind(T*& memory, bool zeroed = true);
   Result attach(T* memory) { return bind(memory); }
   void unbind();
   void clear();       // all samples of the allocation to 0

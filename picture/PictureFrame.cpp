@@ -39,7 +39,8 @@ void PictureFrame::setLayout(PictureLayout* layout) {
 }
 
 Result PictureFrame::bindMemory(bool withSecond) {
-  RV_CHECK(m_cFrame.bindMemory(withSecond));
+  // Filled below: no zeroing first.
+  RV_CHECK(m_cFrame.bindMemory(withSecond, false));
   int16_t* mem = m_cFrame.main().samples();
   int16_t* mem2 = withSecond ? m_cFrame.second().samples() : nullptr;
   if (m_cTop.attachMemory(mem, mem2) != ErrOk || m_cBottom.attachMemory(mem, mem2) != ErrOk) {

@@ -128,7 +128,7 @@ Result LayerPictureStore::xCreateEntry(LayerPictureEntry*& out, bool withMbData)
   RV_CHECK_COND(e->mbData != nullptr, ErrFailed);
   if (withMbData) RV_CHECK(e->mbData->init(m_uiMbWidth, m_uiMbHeight, m_pcScratch));
   e->picture.setLayout(m_pcLayout, PicFrame);
-  RV_CHECK(e->picture.bindMemory(false));
+  RV_CHECK(e->picture.bindMemory(false, false));
   // Defined samples even for an entry that is referenced before anything was decoded into it.
   e->picture.main().fillBytes128();
   out = e.get();
