@@ -100,11 +100,12 @@ Result MbReconstructor::reconstructEnhancementMb(MbContext& ctx, const MbRecord*
                                                  const MvRefList* list0, const MvRefList* list1, bool predict) {
   RV_CHECK_COND(m_bReady && ctx.cur, ErrFailed);
   MbRecord& rec = *ctx.cur;
-  positionAt(&target, ctx);
-  positionAt(residual, ctx);
-  positionAt(prediction, ctx);
-  positionAt(baseTexture, ctx);
-  positionAt(baseResidual, ctx);
+  // The pictures of a layer share one layout: it is placed once.
+  PictureLayout* const own = target.layout();
+  setPosition(own, ctx);
+  for (const PictureBuffer* p : {static_cast<const PictureBuffer*>(residual), static_cast<const PictureBuffer*>(prediction),
+                                 baseTexture, baseResidual})
+    if (p && p->layout() != own) setPosition(p->layout(), ctx);
   RV_CHECK(xScaleCoeffs(rec, ctx.sliceHdr));
 
   if (!rec.isIntra()) {
