@@ -88,44 +88,57 @@ inline void clipRow(int16_t* d, const int16_t* a) {
 }
 
 // Picture-side forms of the macroblock passes, at the picture's current macroblock: they save
-// the round trip through a working buffer when a pass's result only goes to the picture.
+// the round trip through a working buffer when a pass's result only goes to the picture. The
+// plane pointers are taken once (the vector stores may alias anything).
+struct MbPlanes {
+  int16_t* y;
+  int16_t* cb;
+  int16_t* cr;
+  int32_t ls, cs;
+  explicit MbPlanes(PictureBuffer& pic)
+      : y(pic.lumaMb()), cb(pic.cbMb()), cr(pic.crMb()), ls(pic.lumaStride()), cs(pic.chromaStride()) {}
+};
+
 // pic = clip(a + b).
 inline void storeSumClipped(PictureBuffer& pic, const MbSampleBuffer& a, const MbSampleBuffer& b) {
-  const int32_t ls = pic.lumaStride(), cs = pic.chromaStride();
-  for (int y = 0; y < 16; ++y) sumClipRow<16>(pic.lumaMb() + y * ls, a.luma() + y * kStride, b.luma() + y * kStride);
+  const MbPlanes p(pic);
+  for (int y = 0; y < 16; ++y) sumClipRow<16>(p.y + y * p.ls, a.luma() + y * kStride, b.luma() + y * kStride);
   for (int y = 0; y < 8; ++y) {
-    sumClipRow<8>(pic.cbMb() + y * cs, a.cb() + y * kStride, b.cb() + y * kStride);
-    sumClipRow<8>(pic.crMb() + y * cs, a.cr() + y * kStride, b.cr() + y * kStride);
+    sumClipRow<8>(p.cb + y * p.cs, a.cb() + y * kStride, b.cb() + y * kStride);
+    sumClipRow<8>(p.cr + y * p.cs, a.cr() + y * kStride, b.cr() + y * kStride);
   }
 }
 
 // pic = clip(a).
 inline void storeClipped(PictureBuffer& pic, const MbSampleBuffer& a) {
-  const int32_t ls = pic.lumaStride(), cs = pic.chromaStride();
-  for (int y = 0; y < 16; ++y) clipRow<16>(pic.lumaMb() + y * ls, a.luma() + y * kStride);
+  const MbPlanes p(pic);
+  for (int y = 0; y < 16; ++y) clipRow<16>(p.y + y * p.ls, a.luma() + y * kStride);
   for (int y = 0; y < 8; ++y) {
-    clipRow<8>(pic.cbMb() + y * cs, a.cb() + y * kStride);
-    clipRow<8>(pic.crMb() + y * cs, a.cr() + y * kStride);
+    clipRow<8>(p.cb + y * p.cs, a.cb() + y * kStride);
+    clipRow<8>(p.cr + y * p.cs, a.cr() + y * kStride);
   }
 }
 
 inline void zeroMb(PictureBuffer& pic) {
-  const int32_t ls = pic.lumaStride(), cs = pic.chromaStride();
-  for (int y = 0; y < 16; ++y) std::memset(pic.lumaMb() + y * ls, 0, 16 * sizeof(int16_t));
+  const MbPlanes p(pic);
+  for (int y = 0; y < 16; ++y) std::memset(p.y + y * p.ls, 0, 16 * sizeof(int16_t));
   for (int y = 0; y < 8; ++y) {
-    std::memset(pic.cbMb() + y * cs, 0, 8 * sizeof(int16_t));
-    std::memset(pic.crMb() + y * cs, 0, 8 * sizeof(int16_t));
+    std::memset(p.cb + y * p.cs, 0, 8 * sizeof(int16_t));
+    std::memset(p.cr + y * p.cs, 0, 8 * sizeof(int16_t));
   }
 }
 
 // The current macroblock of src into the current macroblock of dst.
 inline void copyMb(PictureBuffer& dst, const PictureBuffer& src) {
-  const int32_t dls = dst.lumaStride(), dcs = dst.chromaStride();
+  const MbPlanes d(dst);
+  const int16_t* sy = src.lumaMb();
+  const int16_t* scb = src.cbMb();
+  const int16_t* scr = src.crMb();
   const int32_t sls = src.lumaStride(), scs = src.chromaStride();
-  for (int y = 0; y < 16; ++y) std::memcpy(dst.lumaMb() + y * dls, src.lumaMb() + y * sls, 16 * sizeof(int16_t));
+  for (int y = 0; y < 16; ++y) std::memcpy(d.y + y * d.ls, sy + y * sls, 16 * sizeof(int16_t));
   for (int y = 0; y < 8; ++y) {
-    std::memcpy(dst.cbMb() + y * dcs, src.cbMb() + y * scs, 8 * sizeof(int16_t));
-    std::memcpy(dst.crMb() + y * dcs, src.crMb() + y * scs, 8 * sizeof(int16_t));
+    std::memcpy(d.cb + y * d.cs, scb + y * scs, 8 * sizeof(int16_t));
+    std::memcpy(d.cr + y * d.cs, scr + y * scs, 8 * sizeof(int16_t));
   }
 }
 
