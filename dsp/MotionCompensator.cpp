@@ -1,6 +1,7 @@
 #include "dsp/MotionCompensator.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "common/Sym.h"
@@ -82,6 +83,13 @@ inline const void* refOf(const MvRefList* list, const MbRecord& rec, int list_, 
 // (fewer references stored than the slice claims), so the partition cannot be predicted.
 inline bool refMissing(const MbRecord& rec, const void* const ref[2], int part) {
   return (rec.motion[0]->refIdx[part] > 0 && !ref[0]) || (rec.motion[1]->refIdx[part] > 0 && !ref[1]);
+}
+
+// Every 8x8 partition has a reference in some list: the compensation writes the whole macroblock.
+inline bool everyPartitionPredicted(const MbRecord& rec) {
+  for (int k = 0; k < 4; ++k)
+    if (rec.motion[0]->refIdx[k] <= 0 && rec.motion[1]->refIdx[k] <= 0) return false;
+  return true;
 }
 
 // One reference index and one vector per list over the whole macroblock: a B skip or direct
@@ -339,32 +347,42 @@ Result MotionCompensator::compensate8x8Block16(int blk4, int blk8, MbContext& ct
 
 Result MotionCompensator::compensateMbSplit16(MbContext& ctx, const MvRefList& list0, const MvRefList& list1,
                                               int16_t* dst) {
+  RV_CHECK_COND(dst, ErrFailed);
+  return compensateMbSplit16(ctx, list0, list1, bufferTarget(dst));
+}
+
+Result MotionCompensator::compensateMbSplit16(MbContext& ctx, const MvRefList& list0, const MvRefList& list1,
+                                              const McTarget<int16_t>& dst) {
+  RV_CHECK_COND(m_pcPredictor && dst.luma && dst.cb && dst.cr, ErrFailed);
   const MbRecord& rec = *ctx.cur;
+  if (rec.isIntra()) return ErrOk;
   if (list0.samples8 && list1.samples8 && m_pcInterpolator->clipOutput()) {
     // References whose samples all lie in 0..255 predict, clipped, exactly what their 8-bit
     // copies predict, at half the memory traffic and with the 8-bit kernels.
-    RV_CHECK_COND(dst, ErrFailed);
-    if (rec.isIntra()) return ErrOk;
     alignas(32) uint8_t pred[704];
-    const MvRefList* const lists[2] = {list0.samples8, list1.samples8};
-    RV_CHECK(xCompensateMb(ctx, lists, bufferTarget(pred)));
+    // A partition without a reference in either list is not predicted: it stays zero.
+    if (!everyPartitionPredicted(rec)) std::memset(pred, 0, sizeof(pred));
+    const MvRefList* const lists8[2] = {list0.samples8, list1.samples8};
+    RV_CHECK(xCompensateMb(ctx, lists8, bufferTarget(pred)));
     constexpr int kLuma = WeightedPrediction::kLumaOrigin;
     for (int y = 0; y < 16; ++y)
-      for (int x = 0; x < 16; ++x) dst[kLuma + y * kStride + x] = pred[kLuma + y * kStride + x];
+      for (int x = 0; x < 16; ++x) dst.luma[y * dst.lumaStride + x] = pred[kLuma + y * kStride + x];
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x) {
-        dst[Depth<int16_t>::kCb + y * kStride + x] = pred[Depth<uint8_t>::kCb + y * kStride + x];
-        dst[Depth<int16_t>::kCr + y * kStride + x] = pred[Depth<uint8_t>::kCr + y * kStride + x];
+        dst.cb[y * dst.chromaStride + x] = pred[Depth<uint8_t>::kCb + y * kStride + x];
+        dst.cr[y * dst.chromaStride + x] = pred[Depth<uint8_t>::kCr + y * kStride + x];
       }
     return ErrOk;
   }
+  const MvRefList* const lists[2] = {&list0, &list1};
   if (rec.mode == Mb8x8 || rec.mode == Mb8x8Ref0) {
-    for (int p = 0; p < 4; ++p)
-      RV_CHECK(compensate8x8Block16(kFirstBlk[p], p, ctx, list0, list1, dst, false,
-                                    m_pcPredictor->slice().bSlice && rec.blockModes[p] == BlkDirect));
+    // One clipping box for the four quadrants.
+    setClipBox(ctx.mbY, ctx.mbX, ctx);
+    const bool bSlice = m_pcPredictor->slice().bSlice;
+    for (int p = 0; p < 4; ++p) RV_CHECK(x8x8(ctx, lists, dst, p, bSlice && rec.blockModes[p] == BlkDirect));
     return ErrOk;
   }
-  return compensateMb16(ctx, list0, list1, dst, false);
+  return xCompensateMb(ctx, lists, dst);
 }
 
 }  // namespace h264

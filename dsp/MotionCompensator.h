@@ -72,6 +72,9 @@ class MotionCompensator {
                               int16_t* dst, bool derive, bool direct);
   // compensateMb16 without derivation; the 8x8 modes quadrant by quadrant.
   Result compensateMbSplit16(MbContext& ctx, const MvRefList& list0, const MvRefList& list1, int16_t* dst);
+  // The same into any planes with their own strides (a picture's macroblock).
+  Result compensateMbSplit16(MbContext& ctx, const MvRefList& list0, const MvRefList& list1,
+                             const McTarget<int16_t>& dst);
   // Motion derivation of compensateMb8 without prediction.
   Result deriveMotionOnly(MbContext& ctx, bool fallback = false);
 

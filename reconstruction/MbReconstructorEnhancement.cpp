@@ -122,45 +122,46 @@ Result MbReconstructor::reconstructEnhancementMb(MbContext& ctx, const MbRecord*
       RV_CHECK_COND(m_pcMvPredictor, ErrFailed);
       xDeriveEnhancementMotion(ctx, base);
     }
+    // Prediction and residual are formed in their pictures when given, else in the buffers.
+    const MbPlanes pred = prediction ? planesOf(*prediction) : planesOf(m_cPred);
+    const MbPlanes res = residual ? planesOf(*residual) : planesOf(m_cRes);
+    const MbPlanes out = planesOf(target);
     if (predict) {
       RV_CHECK_COND(list0 && list1, ErrFailed);
-      if (!predictsEveryPartition(rec)) m_cPred.setZero();
-      RV_CHECK(m_pcMc->setClipBox(ctx.mbY, ctx.mbX, ctx));
-      RV_CHECK(m_pcMc->compensateMbSplit16(ctx, *list0, *list1, m_cPred.s));
+      if (!predictsEveryPartition(rec)) zeroed(pred);
+      RV_CHECK(m_pcMc->compensateMbSplit16(ctx, *list0, *list1, pred));
     } else if (prediction) {
-      m_cPred.setZero();
+      zeroed(pred);
     }
     const bool residualPredicted = (rec.residualPrediction & 1) && baseResidual;
     if (residualPredicted || m_uiLumaMask || m_uiChromaMask) {
       // The base residual is the starting point the transformed blocks add to (the 16-bit sums
       // wrap the same in either order).
       if (residualPredicted) {
-        m_cRes.loadMb(*baseResidual);
+        copied(res, planesOf(*baseResidual));
         // The deblocking filter sees the base macroblock's coded blocks as this one's.
         if (base) rec.codedBlockBits |= base->codedBlockBits & 0xFFFF;
       } else {
-        m_cRes.setZero();
+        zeroed(res);
       }
-      xLumaResidual<false>(m_cRes.luma());
-      xChromaResidual<false>(m_cRes.cb(), m_cRes.cr());
-      if (residual) m_cRes.storeMb(*residual);
+      xLumaResidual<false>(res.luma, res.lumaStride);
+      xChromaResidual<false>(res.cb, res.cr, res.chromaStride);
       if (predict)
-        storeSumClipped(target, m_cPred, m_cRes);
+        sumClipped(out, pred, res);
       else
-        m_cRes.storeMb(target);
+        copied(out, res);
     } else {
       // No residual at all.
-      if (residual) zeroMb(*residual);
+      if (residual) zeroed(res);
       if (predict)
-        storeClipped(target, m_cPred);
+        clipped(out, pred);
       else
-        zeroMb(target);
+        zeroed(out);
     }
-    if (prediction) m_cPred.storeMb(*prediction);
     return ErrOk;
   }
 
-  if (residual) zeroMb(*residual);
+  if (residual) zeroed(planesOf(*residual));
   if (rec.mode == MbIntraPcm) {
     loadPcm(m_cPred, *rec.coeffs);
     m_cPred.storeMb(target);
@@ -168,8 +169,9 @@ Result MbReconstructor::reconstructEnhancementMb(MbContext& ctx, const MbRecord*
   } else if (rec.mode == MbIntraBase) {
     // The base texture is the prediction; the residual is added to it in the picture.
     RV_CHECK_COND(baseTexture, ErrFailed);
-    copyMb(target, *baseTexture);
-    if (prediction) copyMb(*prediction, *baseTexture);
+    const MbPlanes texture = planesOf(*baseTexture);
+    copied(planesOf(target), texture);
+    if (prediction) copied(planesOf(*prediction), texture);
     xLumaResidual<true>(target.lumaMb(), target.lumaStride());
     xChromaResidual<true>(target.cbMb(), target.crMb(), target.chromaStride());
   } else {

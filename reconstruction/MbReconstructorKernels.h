@@ -11,6 +11,7 @@
 #include "decoder/layers/MbSampleBuffer.h"
 #include "dsp/DspDispatch.h"
 #include "dsp/InverseTransform.h"
+#include "dsp/MotionCompensator.h"
 #include "picture/MbContext.h"
 #include "picture/PictureBuffer.h"
 #include "picture/PictureLayout.h"
@@ -87,60 +88,55 @@ inline void clipRow(int16_t* d, const int16_t* a) {
 #endif
 }
 
-// Picture-side forms of the macroblock passes, at the picture's current macroblock: they save
-// the round trip through a working buffer when a pass's result only goes to the picture. The
-// plane pointers are taken once (the vector stores may alias anything).
-struct MbPlanes {
-  int16_t* y;
-  int16_t* cb;
-  int16_t* cr;
-  int32_t ls, cs;
-  explicit MbPlanes(PictureBuffer& pic)
-      : y(pic.lumaMb()), cb(pic.cbMb()), cr(pic.crMb()), ls(pic.lumaStride()), cs(pic.chromaStride()) {}
-};
+// The three blocks of a macroblock in a picture (at its current macroblock) or in a working
+// buffer. The passes below run on either, so a result that only goes to a picture is formed
+// there, without the round trip through a buffer.
+using MbPlanes = McTarget<int16_t>;
 
-// pic = clip(a + b).
-inline void storeSumClipped(PictureBuffer& pic, const MbSampleBuffer& a, const MbSampleBuffer& b) {
-  const MbPlanes p(pic);
-  for (int y = 0; y < 16; ++y) sumClipRow<16>(p.y + y * p.ls, a.luma() + y * kStride, b.luma() + y * kStride);
+inline MbPlanes planesOf(PictureBuffer& pic) {
+  return {pic.lumaMb(), pic.cbMb(), pic.crMb(), pic.lumaStride(), pic.chromaStride()};
+}
+inline MbPlanes planesOf(MbSampleBuffer& buf) { return {buf.luma(), buf.cb(), buf.cr(), kStride, kStride}; }
+
+// Row pass over the 16 luma and 2 x 8 chroma rows of planes d and s.
+template <typename Luma, typename Chroma>
+inline void forRows(const MbPlanes& d, const MbPlanes& s, Luma&& luma, Chroma&& chroma) {
+  for (int y = 0; y < 16; ++y) luma(d.luma + y * d.lumaStride, s.luma + y * s.lumaStride);
   for (int y = 0; y < 8; ++y) {
-    sumClipRow<8>(p.cb + y * p.cs, a.cb() + y * kStride, b.cb() + y * kStride);
-    sumClipRow<8>(p.cr + y * p.cs, a.cr() + y * kStride, b.cr() + y * kStride);
+    chroma(d.cb + y * d.chromaStride, s.cb + y * s.chromaStride);
+    chroma(d.cr + y * d.chromaStride, s.cr + y * s.chromaStride);
   }
 }
 
-// pic = clip(a).
-inline void storeClipped(PictureBuffer& pic, const MbSampleBuffer& a) {
-  const MbPlanes p(pic);
-  for (int y = 0; y < 16; ++y) clipRow<16>(p.y + y * p.ls, a.luma() + y * kStride);
+// d = clip(a + b).
+inline void sumClipped(const MbPlanes& d, const MbPlanes& a, const MbPlanes& b) {
+  for (int y = 0; y < 16; ++y)
+    sumClipRow<16>(d.luma + y * d.lumaStride, a.luma + y * a.lumaStride, b.luma + y * b.lumaStride);
   for (int y = 0; y < 8; ++y) {
-    clipRow<8>(p.cb + y * p.cs, a.cb() + y * kStride);
-    clipRow<8>(p.cr + y * p.cs, a.cr() + y * kStride);
+    sumClipRow<8>(d.cb + y * d.chromaStride, a.cb + y * a.chromaStride, b.cb + y * b.chromaStride);
+    sumClipRow<8>(d.cr + y * d.chromaStride, a.cr + y * a.chromaStride, b.cr + y * b.chromaStride);
   }
 }
 
-inline void zeroMb(PictureBuffer& pic) {
-  const MbPlanes p(pic);
-  for (int y = 0; y < 16; ++y) std::memset(p.y + y * p.ls, 0, 16 * sizeof(int16_t));
-  for (int y = 0; y < 8; ++y) {
-    std::memset(p.cb + y * p.cs, 0, 8 * sizeof(int16_t));
-    std::memset(p.cr + y * p.cs, 0, 8 * sizeof(int16_t));
-  }
+// d = clip(s).
+inline void clipped(const MbPlanes& d, const MbPlanes& s) {
+  forRows(d, s, [](int16_t* dr, const int16_t* sr) { clipRow<16>(dr, sr); },
+          [](int16_t* dr, const int16_t* sr) { clipRow<8>(dr, sr); });
 }
 
-// The current macroblock of src into the current macroblock of dst.
-inline void copyMb(PictureBuffer& dst, const PictureBuffer& src) {
-  const MbPlanes d(dst);
-  const int16_t* sy = src.lumaMb();
-  const int16_t* scb = src.cbMb();
-  const int16_t* scr = src.crMb();
-  const int32_t sls = src.lumaStride(), scs = src.chromaStride();
-  for (int y = 0; y < 16; ++y) std::memcpy(d.y + y * d.ls, sy + y * sls, 16 * sizeof(int16_t));
-  for (int y = 0; y < 8; ++y) {
-    std::memcpy(d.cb + y * d.cs, scb + y * scs, 8 * sizeof(int16_t));
-    std::memcpy(d.cr + y * d.cs, scr + y * scs, 8 * sizeof(int16_t));
-  }
+// d = s.
+inline void copied(const MbPlanes& d, const MbPlanes& s) {
+  forRows(d, s, [](int16_t* dr, const int16_t* sr) { std::memcpy(dr, sr, 16 * sizeof(int16_t)); },
+          [](int16_t* dr, const int16_t* sr) { std::memcpy(dr, sr, 8 * sizeof(int16_t)); });
 }
+
+inline void zeroed(const MbPlanes& d) {
+  forRows(d, d, [](int16_t* dr, const int16_t*) { std::memset(dr, 0, 16 * sizeof(int16_t)); },
+          [](int16_t* dr, const int16_t*) { std::memset(dr, 0, 8 * sizeof(int16_t)); });
+}
+
+// The current macroblock of a picture that is only read.
+inline MbPlanes planesOf(const PictureBuffer& pic) { return planesOf(const_cast<PictureBuffer&>(pic)); }
 
 template <bool Clip, typename Pel>
 inline void add4x4(Pel* p, int stride, const int16_t* c) {
