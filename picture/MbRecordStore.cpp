@@ -243,6 +243,9 @@ Result MbRecordStore::getMbContext(int32_t row, int32_t col, MbContext*& ctx, in
     m_decoded[idx] = 1;
     // Claims run in address order: the next record's memory starts coming in now.
     if (idx + 1 < m_uiFrameSize) xPrefetchRecord(idx + 1);
+  } else if (idx + 1 < m_uiFrameSize) {
+    // So do the later passes over a slice (reconstruction), a whole slice after its parse.
+    xPrefetchRecord(idx + 1);
   }
   const bool ignore = m_iAccessMode == MbAccessNoSlices;
   const int32_t sn = rec.sliceNum;
