@@ -212,11 +212,65 @@ int dcLevelScale(const uint8_t* weights, QpScale qp) {
   return (weights ? weights[0] : 16) * kNormAdjust4x4[qp.rem][0];
 }
 
+#if defined(__SSE2__)
+namespace {
+
+inline __m128i widenLo(__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); }
+inline __m128i widenHi(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); }
+
+inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
+  const __m128i t2 = _mm_unpacklo_epi32(c, d), t3 = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(t0, t2);
+  b = _mm_unpackhi_epi64(t0, t2);
+  c = _mm_unpacklo_epi64(t1, t3);
+  d = _mm_unpackhi_epi64(t1, t3);
+}
+
+// The butterfly of idct4 on four lanes at once, in 32 bits as the scalar form.
+inline void idct4x4Lanes(__m128i& c0, __m128i& c1, __m128i& c2, __m128i& c3) {
+  const __m128i e0 = _mm_add_epi32(c0, c2), e1 = _mm_sub_epi32(c0, c2);
+  const __m128i e2 = _mm_sub_epi32(_mm_srai_epi32(c1, 1), c3), e3 = _mm_add_epi32(c1, _mm_srai_epi32(c3, 1));
+  c0 = _mm_add_epi32(e0, e3);
+  c1 = _mm_add_epi32(e1, e2);
+  c2 = _mm_sub_epi32(e1, e2);
+  c3 = _mm_sub_epi32(e0, e3);
+}
+
+// The low 16 bits of each 32-bit lane of a and b, in order (the pack alone would saturate).
+inline __m128i narrowWrap(__m128i a, __m128i b) {
+  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+}
+
+}  // namespace
+
+// The scalar form's 32-bit arithmetic four lanes at a time; the sum with the destination wraps
+// in 16 bits as the scalar store does.
+void idct4x4Add(int16_t* dst, int stride, const int16_t* c) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8));
+  // Rows, turned into columns: lane y of v[x] is coefficient (y, x).
+  __m128i v0 = widenLo(lo), v1 = widenHi(lo), v2 = widenLo(hi), v3 = widenHi(hi);
+  transpose4(v0, v1, v2, v3);
+  idct4x4Lanes(v0, v1, v2, v3);  // the row pass: lane y of v[x] is t[4 y + x]
+  transpose4(v0, v1, v2, v3);    // lane x of v[y] is t[4 y + x]
+  idct4x4Lanes(v0, v1, v2, v3);  // the column pass: lane x of v[y] is out[4 y + x]
+  const __m128i rnd = _mm_set1_epi32(32);
+  const __m128i r01 = narrowWrap(_mm_srai_epi32(_mm_add_epi32(v0, rnd), 6), _mm_srai_epi32(_mm_add_epi32(v1, rnd), 6));
+  const __m128i r23 = narrowWrap(_mm_srai_epi32(_mm_add_epi32(v2, rnd), 6), _mm_srai_epi32(_mm_add_epi32(v3, rnd), 6));
+  const __m128i rows[4] = {r01, _mm_srli_si128(r01, 8), r23, _mm_srli_si128(r23, 8)};
+  for (int y = 0; y < 4; ++y) {
+    __m128i* p = reinterpret_cast<__m128i*>(dst + y * stride);
+    _mm_storel_epi64(p, _mm_add_epi16(_mm_loadl_epi64(p), rows[y]));
+  }
+}
+#else
 void idct4x4Add(int16_t* dst, int stride, const int16_t* c) {
   int32_t r[16];
   idct4x4Core(c, r);
   addResidual<4, NoClip>(dst, stride, r);
 }
+#endif
 void idct4x4AddClip(int16_t* dst, int stride, const int16_t* c) {
   int32_t r[16];
   idct4x4Core(c, r);

@@ -91,6 +91,30 @@ TEST(InverseTransform, Inverse4x4And8x8MatchReference) {
   }
 }
 
+// The unclipped 4x4 add on residual pictures: any 16-bit destination, any stride; the sum wraps
+// in 16 bits.
+TEST(InverseTransform, Unclipped4x4AddWrapsOnAnyDestination) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> full(-32768, 32767);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int range = trial % 3 == 0 ? 32767 : trial % 3 == 1 ? 2000 : 60;
+    std::uniform_int_distribution<int> cd(-range, range);
+    constexpr int kStrideWide = 40;
+    int16_t c[16], dst[4 * kStrideWide], before[4 * kStrideWide];
+    int64_t r[16];
+    for (int16_t& v : c) v = static_cast<int16_t>(cd(rng));
+    for (int i = 0; i < 4 * kStrideWide; ++i) before[i] = dst[i] = static_cast<int16_t>(full(rng));
+    refResidual<4>(c, r);
+    idct4x4Add(dst, kStrideWide, c);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < kStrideWide; ++x) {
+        const int i = y * kStrideWide + x;
+        const int16_t want = x < 4 ? static_cast<int16_t>(before[i] + r[4 * y + x]) : before[i];
+        ASSERT_EQ(dst[i], want) << trial << ": " << x << "," << y;
+      }
+  }
+}
+
 TEST(InverseTransform, ClipFlagOnlyAffectsSum) {
   std::unique_ptr<InverseTransform> it;
   ASSERT_EQ(InverseTransform::create(it), ErrOk);
