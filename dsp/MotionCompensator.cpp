@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <new>
 
 #include "common/Sym.h"
@@ -83,6 +86,25 @@ inline const void* refOf(const MvRefList* list, const MbRecord& rec, int list_, 
 // (fewer references stored than the slice claims), so the partition cannot be predicted.
 inline bool refMissing(const MbRecord& rec, const void* const ref[2], int part) {
   return (rec.motion[0]->refIdx[part] > 0 && !ref[0]) || (rec.motion[1]->refIdx[part] > 0 && !ref[1]);
+}
+
+// N 8-bit samples into 16 bits.
+template <int N>
+inline void widenRow(int16_t* d, const uint8_t* s) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  if constexpr (N == 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, zero));
+  } else {
+    static_assert(N == 8, "rows of 8 or 16 samples");
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)), zero));
+  }
+#else
+  for (int x = 0; x < N; ++x) d[x] = s[x];
+#endif
 }
 
 // Every 8x8 partition has a reference in some list: the compensation writes the whole macroblock.
@@ -365,13 +387,11 @@ Result MotionCompensator::compensateMbSplit16(MbContext& ctx, const MvRefList& l
     const MvRefList* const lists8[2] = {list0.samples8, list1.samples8};
     RV_CHECK(xCompensateMb(ctx, lists8, bufferTarget(pred)));
     constexpr int kLuma = WeightedPrediction::kLumaOrigin;
-    for (int y = 0; y < 16; ++y)
-      for (int x = 0; x < 16; ++x) dst.luma[y * dst.lumaStride + x] = pred[kLuma + y * kStride + x];
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) {
-        dst.cb[y * dst.chromaStride + x] = pred[Depth<uint8_t>::kCb + y * kStride + x];
-        dst.cr[y * dst.chromaStride + x] = pred[Depth<uint8_t>::kCr + y * kStride + x];
-      }
+    for (int y = 0; y < 16; ++y) widenRow<16>(dst.luma + y * dst.lumaStride, pred + kLuma + y * kStride);
+    for (int y = 0; y < 8; ++y) {
+      widenRow<8>(dst.cb + y * dst.chromaStride, pred + Depth<uint8_t>::kCb + y * kStride);
+      widenRow<8>(dst.cr + y * dst.chromaStride, pred + Depth<uint8_t>::kCr + y * kStride);
+    }
     return ErrOk;
   }
   const MvRefList* const lists[2] = {&list0, &list1};
