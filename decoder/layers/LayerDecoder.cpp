@@ -205,6 +205,7 @@ Result LayerDecoder::xPictureSlice(std::unique_ptr<SliceHdr>& sliceHdr, OutputFr
                      ErrOk,
                  ErrFailed, m_pcErrorContext, "corrupt slice data in layer %d", m_iLayer);
 
+  RV_CHECK(xUpsampleInterLayer(store));
   RV_CHECK(m_pcControlManager->initSliceDecode(h));
   LayerPictureStore::motionList(*entry, 0, m_acMvList[0]);
   LayerPictureStore::motionList(*entry, 1, m_acMvList[1]);
@@ -301,6 +302,7 @@ Result LayerDecoder::xSetupInterLayer(LayerPictureEntry& entry, SliceHdr& sh) {
   entry.baseTexture = nullptr;
   entry.baseResidual = nullptr;
   entry.baseMbData = nullptr;
+  m_bUpsamplePending = false;
   entry.resolutionChange = false;
   entry.m_iSpatialScalabilityType = 0;
   entry.mbData->setBaseData(nullptr);
@@ -344,17 +346,43 @@ Result LayerDecoder::xSetupInterLayer(LayerPictureEntry& entry, SliceHdr& sh) {
     entry.baseTexture = data.texture;
     return ErrOk;
   }
-  // Brought to this layer's size: the base residual with its own macroblock data (its transform
-  // block sizes), the texture as deblocked by the base.
+  // Brought to this layer's size once the slice is parsed (xUpsampleInterLayer).
   RV_CHECK(xBindInterLayerPictures());
+  m_cPendingBase = data;
+  m_bUpsamplePending = true;
+  entry.baseResidual = &xPic(LayerPicBaseResidual);
+  entry.baseTexture = &xPic(LayerPicBaseTexture);
+  return ErrOk;
+}
+
+Result LayerDecoder::xUpsampleInterLayer(const MbRecordStore& store) {
+  if (!m_bUpsamplePending) return ErrOk;
+  m_bUpsamplePending = false;
+  const BaseLayerData& data = m_cPendingBase;
+  const ResizeParameters& rp = *m_pcResize;
+  // Only what the parsed macroblocks read: the residual of inter macroblocks that predict it, the
+  // texture of IntraBase macroblocks.
+  const size_t count = static_cast<size_t>(m_uiWidth) * m_uiHeight;
+  m_readResidual.resize(count);
+  m_readTexture.resize(count);
+  for (uint32_t y = 0, i = 0; y < m_uiHeight; ++y)
+    for (uint32_t x = 0; x < m_uiWidth; ++x, ++i) {
+      const MbRecord& rec = *store.record(static_cast<int32_t>(y), static_cast<int32_t>(x));
+      m_readResidual[i] = !rec.isIntra() && (rec.residualPrediction & 1);
+      m_readTexture[i] = rec.mode == MbIntraBase;
+    }
+  UpsampleReadMask readResidual{m_readResidual.data(), static_cast<int32_t>(m_uiWidth),
+                                static_cast<int32_t>(m_uiHeight)};
+  UpsampleReadMask readTexture{m_readTexture.data(), static_cast<int32_t>(m_uiWidth),
+                               static_cast<int32_t>(m_uiHeight)};
+  // The base residual with its own macroblock data (its transform block sizes), the texture as
+  // deblocked by the base.
   PictureBuffer& residual = xPic(LayerPicBaseResidual);
   PictureBuffer& texture = xPic(LayerPicBaseTexture);
   RV_CHECK(copyBasePicture(residual, *data.residual));
-  RV_CHECK(m_cUpsampler.upsampleResidual(residual, rp, *data.mbData, false));
+  RV_CHECK(m_cUpsampler.upsampleResidual(residual, rp, *data.mbData, false, &readResidual));
   RV_CHECK(copyBasePicture(texture, *data.texture));
-  RV_CHECK(m_cUpsampler.upsampleIntra(texture, rp, true));
-  entry.baseResidual = &residual;
-  entry.baseTexture = &texture;
+  RV_CHECK(m_cUpsampler.upsampleIntra(texture, rp, true, &readTexture));
   return ErrOk;
 }
 

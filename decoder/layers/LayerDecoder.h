@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "picture/OutputFrame.h"
 #include "common/Result.h"
@@ -104,6 +105,9 @@ class LayerDecoder {
                        FrameList& spareList, bool isTop);
   Result xRefinementSlice(const SliceHdr& sh);
   Result xSetupInterLayer(LayerPictureEntry& entry, SliceHdr& sh);
+  // The base residual and texture set up by xSetupInterLayer, up-sampled where the parsed slice
+  // (store) reads them.
+  Result xUpsampleInterLayer(const MbRecordStore& store);
   Result xFinishPicture(bool isTop, FrameList& targetList, FrameList& spareList);
   Result xDeblock(const LayerPictureEntry& entry, PictureBuffer& picture, bool intraBaseRule);
   PictureBuffer& xPic(int role) { return m_acPictures[role].picture(PicFrame).main(); }
@@ -159,6 +163,9 @@ class LayerDecoder {
   MbRecordStore m_cInterLayer;  // the base layer's data mapped onto this layer
   Upsampler m_cUpsampler;
   bool m_bInterLayerPicturesBound = false;
+  BaseLayerData m_cPendingBase;     // waiting for xUpsampleInterLayer
+  bool m_bUpsamplePending = false;
+  std::vector<uint8_t> m_readResidual, m_readTexture;  // per macroblock: read by the slice
   RefWindowOrigins m_cRefOrigins;
   MvRefList m_acMvList[2];      // motion compensation lists of the current picture
   MvRefList m_acMvList8[2];     // the same over the pictures' exact 8-bit copies

@@ -53,6 +53,7 @@ struct Upsampler::Plane {
   int32_t mbW = 0;
   int32_t blockSize = 0;             // chroma residual: one block size
   int32_t lo = 0, hi = 0;
+  const UpsampleReadMask* read = nullptr;
 };
 
 struct Upsampler::Axis {
@@ -76,12 +77,13 @@ Result Upsampler::init(int32_t width, int32_t height) {
   try {
     m_piSource.reset(new int32_t[plane]);
     m_piVertical.reset(new int32_t[plane]);
-    m_piRow.reset(new int32_t[width + 2 * kRowMargin]);
+    m_piRow.reset(new int32_t[width + 2 * kRowMargin]());
     m_psRow.reset(new int16_t[2 * width]);
     m_piPos.reset(new int32_t[axes]);
     m_pucPhase.reset(new uint8_t[axes]);
     m_piWeights.reset(new int32_t[7 * axes]);
     m_pucMbSizes.reset(new uint8_t[mbs]);
+    m_piRuns.reset(new int32_t[2 * (width / 16 + 1)]);
   } catch (const std::bad_alloc&) {
     uninit();
     return ErrFailed;
@@ -101,19 +103,22 @@ void Upsampler::uninit() {
   m_pucPhase.reset();
   m_piWeights.reset();
   m_pucMbSizes.reset();
+  m_piRuns.reset();
   m_iWidth = m_iHeight = m_iPitch = 0;
 }
 
-Result Upsampler::upsampleIntra(PictureBuffer& pic, const ResizeParameters& rp, bool clip) {
-  return xRun(pic, rp, nullptr, clip);
+Result Upsampler::upsampleIntra(PictureBuffer& pic, const ResizeParameters& rp, bool clip,
+                                const UpsampleReadMask* read) {
+  return xRun(pic, rp, nullptr, clip, read);
 }
 
 Result Upsampler::upsampleResidual(PictureBuffer& pic, const ResizeParameters& rp, const MbRecordStore& baseData,
-                                   bool clip) {
-  return xRun(pic, rp, &baseData, clip);
+                                   bool clip, const UpsampleReadMask* read) {
+  return xRun(pic, rp, &baseData, clip, read);
 }
 
-Result Upsampler::xRun(PictureBuffer& pic, const ResizeParameters& rp, const MbRecordStore* baseData, bool clip) {
+Result Upsampler::xRun(PictureBuffer& pic, const ResizeParameters& rp, const MbRecordStore* baseData, bool clip,
+                       const UpsampleReadMask* read) {
   const int32_t type = rp.m_iSpatialScalabilityType;
   const bool crop = rp.m_bCrop != 0;
   if (type == 0 && !crop) return ErrOk;
@@ -142,6 +147,12 @@ Result Upsampler::xRun(PictureBuffer& pic, const ResizeParameters& rp, const MbR
     else if (rp.m_iIntraUpsamplingType == 3)
       method = MethodGrid;
   }
+
+  // The mask is used where the picture is the whole factor-2 output of a base of whole macroblocks.
+  if (read && (method != MethodDyadicTexture && method != MethodDyadicResidual)) read = nullptr;
+  if (read && (crop || rp.m_iInWidth % 16 != 0 || rp.m_iInHeight % 16 != 0 || picW != rp.m_iOutWidth ||
+               picH != rp.m_iOutHeight || !read->mbs || read->widthMbs != picW / 16 || read->heightMbs != picH / 16))
+    read = nullptr;
 
   int32_t mbW = 0;
   if (method == MethodDyadicResidual || method == MethodEighthResidual) {
@@ -188,6 +199,7 @@ Result Upsampler::xRun(PictureBuffer& pic, const ResizeParameters& rp, const MbR
     }
     p.lo = clip ? 0 : -32768;
     p.hi = clip ? 255 : 32767;
+    p.read = read;
     xPlane(p);
   }
   return ErrOk;
@@ -335,7 +347,7 @@ void Upsampler::xPlane(const Plane& p) {
 
 // Factor 2, one output row at a time: the vertical pass into a row with margins, then the
 // horizontal pass with the rounding into the picture (or into a row buffer when the window cuts
-// the row).
+// the row). With a read mask, only the runs of base macroblock columns under read macroblocks.
 void Upsampler::xDyadic(const Plane& p, const Axis& ax, const Axis& ay) {
   const UpsampleDsp& dsp = selectedUpsampleDsp();
   const int32_t pitch = m_iPitch, inW = p.inW, inH = p.inH;
@@ -345,39 +357,80 @@ void Upsampler::xDyadic(const Plane& p, const Axis& ax, const Axis& ay) {
   const bool texture = p.method == MethodDyadicTexture;
   const bool whole = ax.dst0 == 0 && ax.pos[0] == 0 && ax.phase[0] == 0 && ax.count == 2 * inW;
   const int32_t k0 = 2 * ax.pos[0] + ax.phase[0];  // first output of the row that is kept
+  // Base macroblock size in this plane; an enhancement macroblock is as large, half of it.
+  const int32_t mbSize = p.picW == p.outW && p.read ? inW / (p.read->widthMbs / 2) : 0;
+  const UpsampleReadMask* const read = mbSize > 0 && p.read->widthMbs == 2 * (inW / mbSize) ? p.read : nullptr;
+  const int32_t baseCols = read ? inW / mbSize : 1;
+  // Runs of read base columns of the current macroblock row, as input ranges x0 .. x1 - 1.
+  int32_t* const runs = m_piRuns.get();
+  int32_t numRuns = 1;
+  runs[0] = 0;
+  runs[1] = inW;
+  int32_t maskRow = -1;
   for (int32_t j = 0; j < ay.count; ++j) {
     const int32_t n = ay.pos[j];
-    if (!ay.phase[j]) {
-      dsp.scaleRow(srcRow(n), inW, vrow);
-    } else if (texture) {
-      const int32_t* const rows[6] = {srcRow(n - 2), srcRow(n - 1), srcRow(n), srcRow(n + 1), srcRow(n + 2), srcRow(n + 3)};
-      dsp.sixTapRows(rows, inW, vrow);
-    } else {
-      // Per column block: the row below, or the row itself where the block ends at row n.
-      const int32_t* a = srcRow(n);
-      const int32_t* b = srcRow(n + 1);
-      if (!p.mbSizes) {
-        dsp.bilinearRows(a, (n + 1) % p.blockSize == 0 ? a : b, inW, vrow);
-      } else {
-        const uint8_t* sizes = p.mbSizes + (n >> 4) * p.mbW;
-        for (int32_t m = 0; m < p.mbW;) {
-          const bool ends = ((n + 1) & (sizes[m] - 1)) == 0;
-          int32_t e = m + 1;
-          while (e < p.mbW && (((n + 1) & (sizes[e] - 1)) == 0) == ends) ++e;
-          dsp.bilinearRows(a + 16 * m, (ends ? a : b) + 16 * m, 16 * (e - m), vrow + 16 * m);
-          m = e;
+    if (read && (ay.dst0 + j) / mbSize != maskRow) {
+      maskRow = (ay.dst0 + j) / mbSize;
+      const uint8_t* const m = read->mbs + static_cast<ptrdiff_t>(maskRow) * read->widthMbs;
+      numRuns = 0;
+      for (int32_t c = 0; c < baseCols;) {
+        if (!(m[2 * c] | m[2 * c + 1])) {
+          ++c;
+          continue;
         }
+        int32_t e = c + 1;
+        while (e < baseCols && (m[2 * e] | m[2 * e + 1])) ++e;
+        // A gap of one column costs less computed than as a second run.
+        if (numRuns > 0 && runs[2 * numRuns - 1] + mbSize >= c * mbSize) {
+          runs[2 * numRuns - 1] = e * mbSize;
+          c = e;
+          continue;
+        }
+        runs[2 * numRuns] = c * mbSize;
+        runs[2 * numRuns + 1] = e * mbSize;
+        ++numRuns;
+        c = e;
       }
     }
+    if (numRuns == 0) continue;
     int16_t* const out = p.samples + static_cast<ptrdiff_t>(ay.dst0 + j) * p.stride + ax.dst0;
     int16_t* const dst = whole ? out : m_psRow.get();
-    if (texture) {
-      vrow[-2] = vrow[-1] = vrow[0];
-      vrow[inW] = vrow[inW + 1] = vrow[inW + 2] = vrow[inW - 1];
-      dsp.sixTapRowH(vrow, inW, p.lo, p.hi, dst);
-    } else {
-      vrow[inW] = vrow[inW - 1];
-      dsp.bilinearRowH(vrow, inW, p.mbSizes ? p.mbSizes + (n >> 4) * p.mbW : nullptr, p.blockSize, p.lo, p.hi, dst);
+    for (int32_t r = 0; r < numRuns; ++r) {
+      const int32_t x0 = runs[2 * r], x1 = runs[2 * r + 1];
+      // Texture reads two inputs left and three right of the run.
+      const int32_t v0 = texture ? std::max(0, x0 - 2) : x0, v1 = texture ? std::min(inW, x1 + 3) : x1;
+      if (!ay.phase[j]) {
+        dsp.scaleRow(srcRow(n) + v0, v1 - v0, vrow + v0);
+      } else if (texture) {
+        const int32_t* const rows[6] = {srcRow(n - 2) + v0, srcRow(n - 1) + v0, srcRow(n) + v0,
+                                        srcRow(n + 1) + v0, srcRow(n + 2) + v0, srcRow(n + 3) + v0};
+        dsp.sixTapRows(rows, v1 - v0, vrow + v0);
+      } else {
+        // Per column block: the row below, or the row itself where the block ends at row n.
+        const int32_t* a = srcRow(n);
+        const int32_t* b = srcRow(n + 1);
+        if (!p.mbSizes) {
+          dsp.bilinearRows(a + x0, ((n + 1) % p.blockSize == 0 ? a : b) + x0, x1 - x0, vrow + x0);
+        } else {
+          const uint8_t* sizes = p.mbSizes + (n >> 4) * p.mbW;
+          for (int32_t m = x0 >> 4, mEnd = x1 >> 4; m < mEnd;) {
+            const bool ends = ((n + 1) & (sizes[m] - 1)) == 0;
+            int32_t e = m + 1;
+            while (e < mEnd && (((n + 1) & (sizes[e] - 1)) == 0) == ends) ++e;
+            dsp.bilinearRows(a + 16 * m, (ends ? a : b) + 16 * m, 16 * (e - m), vrow + 16 * m);
+            m = e;
+          }
+        }
+      }
+      if (texture) {
+        if (x0 == 0) vrow[-2] = vrow[-1] = vrow[0];
+        if (x1 == inW) vrow[inW] = vrow[inW + 1] = vrow[inW + 2] = vrow[inW - 1];
+        dsp.sixTapRowH(vrow + x0, x1 - x0, p.lo, p.hi, dst + 2 * x0);
+      } else {
+        if (x1 == inW) vrow[inW] = vrow[inW - 1];
+        dsp.bilinearRowH(vrow + x0, x1 - x0, p.mbSizes ? p.mbSizes + (n >> 4) * p.mbW + (x0 >> 4) : nullptr,
+                         p.blockSize, p.lo, p.hi, dst + 2 * x0);
+      }
     }
     if (!whole) std::copy_n(dst + k0, ax.count, out);
   }

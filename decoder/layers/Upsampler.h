@@ -10,6 +10,14 @@ namespace h264 {
 class MbRecordStore;
 class ResizeParameters;
 
+// The macroblocks of the enhancement picture that are read after an up-sampling (nonzero per
+// macroblock, raster order, widthMbs x heightMbs of the picture).
+struct UpsampleReadMask {
+  const uint8_t* mbs = nullptr;
+  int32_t widthMbs = 0;
+  int32_t heightMbs = 0;
+};
+
 // Brings a base layer's texture or residual to its enhancement layer's resolution, in place in a
 // picture of the enhancement size whose top-left m_iInWidth x m_iInHeight part holds the base
 // picture: factor 2 (type 1), an arbitrary ratio (other types), then the window placement
@@ -29,17 +37,22 @@ class Upsampler {
   // Texture (clip: 0..255, else -32768..32767). ErrFailed for what cannot be done: an empty
   // window, a base larger than the picture, a factor-2 type whose window is not twice the base,
   // a picture larger than init's size.
-  Result upsampleIntra(PictureBuffer& pic, const ResizeParameters& rp, bool clip);
+  // With a read mask, a factor-2 up-sampling of the whole picture computes the macroblocks the
+  // mask names and may leave others as they were (other methods compute all of them).
+  Result upsampleIntra(PictureBuffer& pic, const ResizeParameters& rp, bool clip,
+                       const UpsampleReadMask* read = nullptr);
   // Residual, never filtered across a transform block of the base layer; baseData is the base
   // layer's own macroblock data (m_iInWidth / 16 x m_iInHeight / 16 macroblocks).
-  Result upsampleResidual(PictureBuffer& pic, const ResizeParameters& rp, const MbRecordStore& baseData, bool clip);
+  Result upsampleResidual(PictureBuffer& pic, const ResizeParameters& rp, const MbRecordStore& baseData, bool clip,
+                          const UpsampleReadMask* read = nullptr);
 
   const int32_t* lanczosTable() const { return m_aiLanczos; }
 
  private:
   struct Plane;
   struct Axis;
-  Result xRun(PictureBuffer& pic, const ResizeParameters& rp, const MbRecordStore* baseData, bool clip);
+  Result xRun(PictureBuffer& pic, const ResizeParameters& rp, const MbRecordStore* baseData, bool clip,
+              const UpsampleReadMask* read);
   void xPlane(const Plane& p);
   void xBuildAxis(const Plane& p, bool vertical, Axis& a);
   void xDyadic(const Plane& p, const Axis& ax, const Axis& ay);
@@ -55,6 +68,7 @@ class Upsampler {
   std::unique_ptr<uint8_t[]> m_pucPhase;
   std::unique_ptr<int32_t[]> m_piWeights;  // 7 per output, same split
   std::unique_ptr<uint8_t[]> m_pucMbSizes; // luma transform block size per base macroblock
+  std::unique_ptr<int32_t[]> m_piRuns;     // read mask: runs of base columns of one row
   int32_t m_aiLanczos[512];
 };
 

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <vector>
+
 #include "UpsampleFixture.h"
 
 using namespace h264;
@@ -107,6 +110,106 @@ TEST(UpsamplerDyadic, ResidualPerTransformBlockOnRandomPlanes) {
     Upsampler up;
     ASSERT_EQ(up.init(c.picW, c.picH), ErrOk);
     ASSERT_EQ(up.upsampleResidual(t.pic, rp, mbs.store, false), ErrOk);
+    expectPlanes(t, want);
+  }
+}
+
+// With a read mask the macroblocks it names get the full up-sampling's samples and the others
+// either the same or what they held (far from every named one: what they held); masks with single macroblocks, pairs across a base macroblock, whole rows, the
+// borders and nothing at all, for the texture and the residual of every transform kind.
+TEST(UpsamplerDyadic, ReadMaskComputesTheNamedMacroblocksOnly) {
+  const int picW = 128, picH = 96, inW = 64, inH = 48, mbW = picW / 16, mbH = picH / 16;
+  std::vector<std::vector<uint8_t>> masks;
+  masks.emplace_back(mbW * mbH, 0);
+  masks.emplace_back(mbW * mbH, 1);
+  std::vector<uint8_t> m(mbW * mbH, 0);
+  m[0] = m[mbW - 1] = m[mbW * mbH - 1] = m[2 * mbW + 3] = m[2 * mbW + 4] = 1;  // corners, a pair across
+  masks.push_back(m);
+  std::fill(m.begin(), m.end(), 0);
+  for (int x = 0; x < mbW; ++x) m[3 * mbW + x] = 1;  // one whole row
+  m[5 * mbW + 1] = m[5 * mbW + 3] = m[5 * mbW + 6] = 1;  // runs with gaps of one and two columns
+  masks.push_back(m);
+  std::mt19937 rng(11);
+  for (int k = 0; k < 4; ++k) {
+    for (uint8_t& v : m) v = static_cast<uint8_t>(rng() % 3 == 0);
+    masks.push_back(m);
+  }
+  BaseMbData mbs(inW / 16, inH / 16);
+  for (int y = 0, i = 0; y < inH / 16; ++y)
+    for (int x = 0; x < inW / 16; ++x, ++i) {
+      MbRecord& r = *mbs.store.record(y, x);
+      const int kind = (i + 2) % 4;
+      r.mode = kind == 0 ? MbIntra16x16 + 3 : (kind == 3 ? MbIntraNxN : Mb16x16);
+      r.transform8x8 = kind == 1;
+    }
+  const ResizeParameters rp = resize(1, false, inW, inH, picW, picH, 0, 0, picW, picH);
+  for (bool residual : {false, true}) {
+    for (size_t k = 0; k < masks.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << (residual ? "residual" : "texture") << " mask " << k);
+      TestPicture t(picW, picH);
+      if (residual)
+        t.fillRandom(23 + k, -300, 300);
+      else
+        t.fillRandom(23 + k, 0, 255);
+      model::Plane want[3], before[3];
+      expectedPlanes(t, rp, residual ? Method::DyadicResidual : Method::DyadicTexture, !residual,
+                     residual ? &mbs : nullptr, want);
+      for (int comp = 0; comp < 3; ++comp) before[comp] = t.get(comp);
+      Upsampler up;
+      ASSERT_EQ(up.init(picW, picH), ErrOk);
+      const UpsampleReadMask read{masks[k].data(), mbW, mbH};
+      if (residual)
+        ASSERT_EQ(up.upsampleResidual(t.pic, rp, mbs.store, false, &read), ErrOk);
+      else
+        ASSERT_EQ(up.upsampleIntra(t.pic, rp, true, &read), ErrOk);
+      int bad = 0, computed = 0, kept = 0;
+      for (int comp = 0; comp < 3; ++comp) {
+        const int mbSize = comp ? 8 : 16;
+        const model::Plane got = t.get(comp);
+        for (int y = 0; y < got.h; ++y)
+          for (int x = 0; x < got.w; ++x) {
+            const bool named = masks[k][(y / mbSize) * mbW + x / mbSize] != 0;
+            const bool isWant = got.at(x, y) == want[comp].at(x, y), isBefore = got.at(x, y) == before[comp].at(x, y);
+            if (named ? !isWant : !(isWant || isBefore)) {
+              if (bad++ < 5)
+                ADD_FAILURE() << "plane " << comp << " (" << x << ", " << y << "): got " << got.at(x, y) << " want "
+                              << want[comp].at(x, y);
+            }
+            computed += !named && isWant && !isBefore;
+            kept += !named && !isWant;
+          }
+      }
+      // The work follows the mask: without names nothing changes, with all of them nothing is kept.
+      const bool anyNamed = std::count(masks[k].begin(), masks[k].end(), 1) > 0;
+      if (!anyNamed) {
+        EXPECT_EQ(computed, 0);
+      }
+      if (k == 2) {
+        EXPECT_GT(kept, 0);
+      }
+    }
+  }
+}
+
+// A window, a mask of another size or a picture wider than the output: the mask is not used and
+// every sample is computed.
+TEST(UpsamplerDyadic, ReadMaskIgnoredWhereItDoesNotFit) {
+  const std::vector<uint8_t> none(64, 0);
+  struct Case {
+    bool crop;
+    int posX, picW, maskW, maskH;
+  };
+  for (const Case& c : {Case{true, 16, 64, 4, 2}, Case{false, 0, 32, 2, 1}, Case{false, 0, 32, 1, 2},
+                        Case{false, 0, 64, 4, 2}}) {
+    TestPicture t(c.picW, 32);
+    t.fillRandom(31, 0, 255);
+    const ResizeParameters rp = resize(1, c.crop, 16, 16, 32, 32, c.posX, 0, c.picW, 32);
+    model::Plane want[3];
+    expectedPlanes(t, rp, Method::DyadicTexture, true, nullptr, want);
+    Upsampler up;
+    ASSERT_EQ(up.init(c.picW, 32), ErrOk);
+    const UpsampleReadMask read{none.data(), c.maskW, c.maskH};
+    ASSERT_EQ(up.upsampleIntra(t.pic, rp, true, &read), ErrOk);
     expectPlanes(t, want);
   }
 }
