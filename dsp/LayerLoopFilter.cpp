@@ -64,8 +64,11 @@ void LoopFilter::xGetLayerBs(const LayerMbInput& in) {
   const MbRecord& t = *in.tex;
   const bool tBase = t.mode == MbIntraBase;
   const bool motionInter = in.motion && !in.motion->isIntra();
+  // One motion for the whole macroblock (the common case): no inner edge moves.
   MbLineMotion cur;
-  if (motionInter) xLoadLayerMotion(*in.motion, cur);
+  LineMotion uni;
+  const bool uniform = motionInter && xUniformLayerMotion(*in.motion, uni);
+  if (motionInter && !uniform) xLoadLayerMotion(*in.motion, cur);
   for (int dir = 0; dir < 2; ++dir) {
     const bool hor = dir == 1;
     uint8_t(&bs)[4][4] = hor ? m_bsHor : m_bsVer;
@@ -95,9 +98,9 @@ void LoopFilter::xGetLayerBs(const LayerMbInput& in) {
       const uint32_t codedOr1 = spreadBits(coded) * 2 + spreadBits(coded ^ 0xFu);
       // 2 where coded, else from the motion (only reached with inter motion on both sides).
       auto codedOrMoved = [&]() {
-        if (coded == 0xFu) return 2 * kAllLines;
+        if (coded == 0xFu || (uniform && !mbEdge)) return spreadBits(coded) * 2;
         uint8_t moved[4];
-        const LineMotion& q = hor ? cur.row[e] : cur.col[e];
+        const LineMotion& q = uniform ? uni : (hor ? cur.row[e] : cur.col[e]);
         const LineMotion& p = mbEdge ? nbLine : (hor ? cur.row[e - 1] : cur.col[e - 1]);
         xMotionBs(p, q, in.field, moved);
         return spreadBits(coded) * 2 + (loadLines(moved) & (spreadBits(coded ^ 0xFu) * 0xFFu));
@@ -139,8 +142,8 @@ void LoopFilter::xGetLayerBs(const LayerMbInput& in) {
   const size_t x = static_cast<size_t>(in.mbX);
   if (motionInter) {
     m_pcLayerLeftRec = m_layerAboveRec[x] = in.motion;
-    m_cLayerLeftCol = cur.col[3];
-    m_layerAboveRow[x] = cur.row[3];
+    m_cLayerLeftCol = uniform ? uni : cur.col[3];
+    m_layerAboveRow[x] = uniform ? uni : cur.row[3];
   } else {
     m_pcLayerLeftRec = m_layerAboveRec[x] = nullptr;
   }

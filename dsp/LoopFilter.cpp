@@ -258,6 +258,28 @@ void LoopFilter::xLoadMotion(const MbRecord& rec, MbLineMotion& out) const {
 
 void LoopFilter::xLoadLayerMotion(const MbRecord& rec, MbLineMotion& out) const { xLoadMotion(rec, m_layerIds, out); }
 
+bool LoopFilter::xUniformLayerMotion(const MbRecord& rec, LineMotion& out) const {
+#if defined(__SSE2__)
+  return uniformRecord(rec, m_layerIds.id, out);
+#else
+  for (int l = 0; l < 2; ++l) {
+    const MbMotion& m = *rec.motion[l];
+    const int8_t r = m.refIdx[0];
+    for (int k = 1; k < 4; ++k)
+      if (m.refIdx[k] != r) return false;
+    if (r > 0)
+      for (int b = 1; b < 16; ++b)
+        if (m.mv[b] != m.mv[0]) return false;
+    for (int i = 0; i < 4; ++i) {
+      out.mv[l][i] = r > 0 ? m.mv[0] : 0;
+      out.id[l][i] = r > 0 && r <= LoopFilterRefPics::kMaxRefs ? m_layerIds.id[l][r] : 0;
+      out.use[l][i] = r > 0 ? -1 : 0;
+    }
+  }
+  return true;
+#endif
+}
+
 void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecord* above, bool field,
                         bool leftCached, bool aboveCached, LineMotion& aboveSlot) {
   const bool curIntra = cur.isIntra();

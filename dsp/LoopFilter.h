@@ -155,6 +155,9 @@ class LoopFilter {
   [[gnu::always_inline]] static inline void xLoadMotion(const MbRecord& rec, const SliceIds& refs, MbLineMotion& out);
   // With the identities of the layer picture.
   void xLoadLayerMotion(const MbRecord& rec, MbLineMotion& out) const;
+  // True when every 4x4 block of rec has the same motion in each list it uses; out then holds
+  // that motion in all four lanes, as each of the macroblock's lines (layer identities).
+  bool xUniformLayerMotion(const MbRecord& rec, LineMotion& out) const;
   static void xSetIds(const LoopFilterRefPics& refs, SliceIds& ids);
   // bS 1 or 0 of the four lines of an edge between two lines of blocks, from their motion only.
   static void xMotionBs(const LineMotion& p, const LineMotion& q, bool field, uint8_t out[4]);
