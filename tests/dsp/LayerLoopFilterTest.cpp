@@ -202,6 +202,10 @@ TEST_F(LayerLoopFilterTest, EqualsTheBaseLayerFilterWhereTheRulesCoincide) {
           }
           // Vectors per macroblock, per 8x8 or per 4x4 block, steps around the thresholds.
           const int grain = rnd(3);
+          // Half of the macroblocks with one vector: one motion for all blocks.
+          if (grain == 0 && rnd(2))
+            for (int k = 1; k < 4; ++k)
+              for (int l = 0; l < 2; ++l) r.motion[l]->refIdx[k] = r.motion[l]->refIdx[0];
           for (int l = 0; l < 2; ++l)
             for (int b = 0; b < 16; ++b) {
               const int key = grain == 0 ? 0 : (grain == 1 ? blk8Of(b) : b);
