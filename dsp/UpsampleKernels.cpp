@@ -125,16 +125,16 @@ void widenRowC(const int16_t* src, int32_t n, int32_t* dst) {
   for (int32_t c = 0; c < n; ++c) dst[c] = src[c];
 }
 
-void scaleRowC(const int32_t* a, int32_t n, int32_t* dst) {
+void scaleRowC(const int16_t* a, int32_t n, int32_t* dst) {
   for (int32_t c = 0; c < n; ++c) dst[c] = 32 * a[c];
 }
 
-void sixTapRowsC(const int32_t* const r[6], int32_t n, int32_t* dst) {
+void sixTapRowsC(const int16_t* const r[6], int32_t n, int32_t* dst) {
   for (int32_t c = 0; c < n; ++c)
     dst[c] = r[0][c] - 5 * r[1][c] + 20 * r[2][c] + 20 * r[3][c] - 5 * r[4][c] + r[5][c];
 }
 
-void bilinearRowsC(const int32_t* a, const int32_t* b, int32_t n, int32_t* dst) {
+void bilinearRowsC(const int16_t* a, const int16_t* b, int32_t n, int32_t* dst) {
   for (int32_t c = 0; c < n; ++c) dst[c] = 16 * a[c] + 16 * b[c];
 }
 

@@ -53,12 +53,12 @@ void storeUpsampledRow(const int32_t* src, int32_t count, UpsampleRounding round
 struct UpsampleDsp {
   // dst[c] = src[c] for c < n (a plane row into the working plane).
   void (*widenRow)(const int16_t* src, int32_t n, int32_t* dst);
-  // Vertical pass, c < n. Even output rows: dst = 32 a.
-  void (*scaleRow)(const int32_t* a, int32_t n, int32_t* dst);
+  // Vertical pass from the base plane's rows, c < n. Even output rows: dst = 32 a.
+  void (*scaleRow)(const int16_t* a, int32_t n, int32_t* dst);
   // Odd output rows of texture: the six-tap sum of rows[0..5] (rows n - 2 .. n + 3, clamped).
-  void (*sixTapRows)(const int32_t* const rows[6], int32_t n, int32_t* dst);
+  void (*sixTapRows)(const int16_t* const rows[6], int32_t n, int32_t* dst);
   // Odd output rows of residuals: dst = 16 a + 16 b (b = a where the block ends at row a).
-  void (*bilinearRows)(const int32_t* a, const int32_t* b, int32_t n, int32_t* dst);
+  void (*bilinearRows)(const int16_t* a, const int16_t* b, int32_t n, int32_t* dst);
   // Horizontal pass with the final rounding, (v + 512) / 1024 truncating towards zero, clipped
   // into lo..hi (inside -32768..32767): the 2 inLen outputs of the row src[0..inLen-1].
   // Texture: src[-2], src[-1] must hold src[0] and src[inLen..inLen+2] src[inLen - 1].

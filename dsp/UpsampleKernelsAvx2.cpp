@@ -52,26 +52,32 @@ void widenRowAvx2(const int16_t* src, int32_t n, int32_t* dst) {
   if (c < n) below().widenRow(src + c, n - c, dst + c);
 }
 
-void scaleRowAvx2(const int32_t* a, int32_t n, int32_t* dst) {
+// Eight 16-bit samples as 32-bit values.
+inline __m256i ld16(const int16_t* p) {
+  return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+void scaleRowAvx2(const int16_t* a, int32_t n, int32_t* dst) {
   int32_t c = 0;
-  for (; c + 8 <= n; c += 8) st(dst + c, _mm256_slli_epi32(ld(a + c), 5));
+  for (; c + 8 <= n; c += 8) st(dst + c, _mm256_slli_epi32(ld16(a + c), 5));
   if (c < n) below().scaleRow(a + c, n - c, dst + c);
 }
 
-void sixTapRowsAvx2(const int32_t* const r[6], int32_t n, int32_t* dst) {
+void sixTapRowsAvx2(const int16_t* const r[6], int32_t n, int32_t* dst) {
   int32_t c = 0;
   for (; c + 8 <= n; c += 8)
-    st(dst + c, combine6(_mm256_add_epi32(ld(r[0] + c), ld(r[5] + c)), _mm256_add_epi32(ld(r[1] + c), ld(r[4] + c)),
-                         _mm256_add_epi32(ld(r[2] + c), ld(r[3] + c))));
+    st(dst + c, combine6(_mm256_add_epi32(ld16(r[0] + c), ld16(r[5] + c)),
+                         _mm256_add_epi32(ld16(r[1] + c), ld16(r[4] + c)),
+                         _mm256_add_epi32(ld16(r[2] + c), ld16(r[3] + c))));
   if (c < n) {
-    const int32_t* const rest[6] = {r[0] + c, r[1] + c, r[2] + c, r[3] + c, r[4] + c, r[5] + c};
+    const int16_t* const rest[6] = {r[0] + c, r[1] + c, r[2] + c, r[3] + c, r[4] + c, r[5] + c};
     below().sixTapRows(rest, n - c, dst + c);
   }
 }
 
-void bilinearRowsAvx2(const int32_t* a, const int32_t* b, int32_t n, int32_t* dst) {
+void bilinearRowsAvx2(const int16_t* a, const int16_t* b, int32_t n, int32_t* dst) {
   int32_t c = 0;
-  for (; c + 8 <= n; c += 8) st(dst + c, _mm256_slli_epi32(_mm256_add_epi32(ld(a + c), ld(b + c)), 4));
+  for (; c + 8 <= n; c += 8) st(dst + c, _mm256_slli_epi32(_mm256_add_epi32(ld16(a + c), ld16(b + c)), 4));
   if (c < n) below().bilinearRows(a + c, b + c, n - c, dst + c);
 }
 
@@ -90,16 +96,17 @@ void sixTapRowHAvx2(const int32_t* s, int32_t inLen, int32_t lo, int32_t hi, int
 void bilinearRowHAvx2(const int32_t* s, int32_t inLen, const uint8_t* sizes, int32_t fixedSize, int32_t lo, int32_t hi,
                       int16_t* dst) {
   const __m256i vlo = _mm256_set1_epi16(static_cast<int16_t>(lo)), vhi = _mm256_set1_epi16(static_cast<int16_t>(hi));
-  // Lanes that end a block (their right neighbour is themselves): none, the fourth, the eighth, both.
-  static const int32_t kLast[4][8] = {
-      {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, -1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, -1}, {0, 0, 0, -1, 0, 0, 0, -1}};
+  // Lanes that end a block (their right neighbour is themselves), by block size 4, 8, 16 and by
+  // the half of 16 inputs.
+  alignas(32) static const int32_t kEnds[3][2][8] = {{{0, 0, 0, -1, 0, 0, 0, -1}, {0, 0, 0, -1, 0, 0, 0, -1}},
+                                                     {{0, 0, 0, 0, 0, 0, 0, -1}, {0, 0, 0, 0, 0, 0, 0, -1}},
+                                                     {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, -1}}};
   int32_t j = 0;
   for (; j + 8 <= inLen; j += 8) {
-    const int32_t mask = (sizes ? sizes[j >> 4] : fixedSize) - 1;
-    const int idx = (((j + 4) & mask) == 0 ? 1 : 0) | (((j + 8) & mask) == 0 ? 2 : 0);
+    const int32_t size = sizes ? sizes[j >> 4] : fixedSize;
+    const __m256i ends = _mm256_load_si256(reinterpret_cast<const __m256i*>(kEnds[size >> 3][(j >> 3) & 1]));
     const __m256i v = ld(s + j);
-    __m256i next = ld(s + j + 1);
-    if (idx) next = _mm256_blendv_epi8(next, v, ld(kLast[idx]));
+    const __m256i next = _mm256_blendv_epi8(ld(s + j + 1), v, ends);
     storePairs(dst + 2 * j, _mm256_slli_epi32(v, 5), _mm256_slli_epi32(_mm256_add_epi32(v, next), 4), vlo, vhi);
   }
   // Left over: four samples, a whole block of four (larger blocks fill eights).

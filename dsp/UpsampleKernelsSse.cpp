@@ -47,26 +47,48 @@ void widenRowSse2(const int16_t* src, int32_t n, int32_t* dst) {
   if (c < n) portableUpsampleDsp().widenRow(src + c, n - c, dst + c);
 }
 
-void scaleRowSse2(const int32_t* a, int32_t n, int32_t* dst) {
+// Eight 16-bit samples as two registers of four 32-bit values.
+inline void ld16(const int16_t* p, __m128i& lo, __m128i& hi) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i sign = _mm_srai_epi16(v, 15);
+  lo = _mm_unpacklo_epi16(v, sign);
+  hi = _mm_unpackhi_epi16(v, sign);
+}
+
+void scaleRowSse2(const int16_t* a, int32_t n, int32_t* dst) {
   int32_t c = 0;
-  for (; c + 4 <= n; c += 4) st(dst + c, _mm_slli_epi32(ld(a + c), 5));
+  for (; c + 8 <= n; c += 8) {
+    __m128i l, h;
+    ld16(a + c, l, h);
+    st(dst + c, _mm_slli_epi32(l, 5));
+    st(dst + c + 4, _mm_slli_epi32(h, 5));
+  }
   if (c < n) portableUpsampleDsp().scaleRow(a + c, n - c, dst + c);
 }
 
-void sixTapRowsSse2(const int32_t* const r[6], int32_t n, int32_t* dst) {
+void sixTapRowsSse2(const int16_t* const r[6], int32_t n, int32_t* dst) {
   int32_t c = 0;
-  for (; c + 4 <= n; c += 4)
-    st(dst + c, combine6(_mm_add_epi32(ld(r[0] + c), ld(r[5] + c)), _mm_add_epi32(ld(r[1] + c), ld(r[4] + c)),
-                         _mm_add_epi32(ld(r[2] + c), ld(r[3] + c))));
+  for (; c + 8 <= n; c += 8) {
+    __m128i l[6], h[6];
+    for (int i = 0; i < 6; ++i) ld16(r[i] + c, l[i], h[i]);
+    st(dst + c, combine6(_mm_add_epi32(l[0], l[5]), _mm_add_epi32(l[1], l[4]), _mm_add_epi32(l[2], l[3])));
+    st(dst + c + 4, combine6(_mm_add_epi32(h[0], h[5]), _mm_add_epi32(h[1], h[4]), _mm_add_epi32(h[2], h[3])));
+  }
   if (c < n) {
-    const int32_t* const rest[6] = {r[0] + c, r[1] + c, r[2] + c, r[3] + c, r[4] + c, r[5] + c};
+    const int16_t* const rest[6] = {r[0] + c, r[1] + c, r[2] + c, r[3] + c, r[4] + c, r[5] + c};
     portableUpsampleDsp().sixTapRows(rest, n - c, dst + c);
   }
 }
 
-void bilinearRowsSse2(const int32_t* a, const int32_t* b, int32_t n, int32_t* dst) {
+void bilinearRowsSse2(const int16_t* a, const int16_t* b, int32_t n, int32_t* dst) {
   int32_t c = 0;
-  for (; c + 4 <= n; c += 4) st(dst + c, _mm_slli_epi32(_mm_add_epi32(ld(a + c), ld(b + c)), 4));
+  for (; c + 8 <= n; c += 8) {
+    __m128i al, ah, bl, bh;
+    ld16(a + c, al, ah);
+    ld16(b + c, bl, bh);
+    st(dst + c, _mm_slli_epi32(_mm_add_epi32(al, bl), 4));
+    st(dst + c + 4, _mm_slli_epi32(_mm_add_epi32(ah, bh), 4));
+  }
   if (c < n) portableUpsampleDsp().bilinearRows(a + c, b + c, n - c, dst + c);
 }
 

@@ -379,10 +379,8 @@ Result LayerDecoder::xUpsampleInterLayer(const MbRecordStore& store) {
   // deblocked by the base.
   PictureBuffer& residual = xPic(LayerPicBaseResidual);
   PictureBuffer& texture = xPic(LayerPicBaseTexture);
-  RV_CHECK(copyBasePicture(residual, *data.residual));
-  RV_CHECK(m_cUpsampler.upsampleResidual(residual, rp, *data.mbData, false, &readResidual));
-  RV_CHECK(copyBasePicture(texture, *data.texture));
-  RV_CHECK(m_cUpsampler.upsampleIntra(texture, rp, true, &readTexture));
+  RV_CHECK(m_cUpsampler.upsampleResidual(residual, *data.residual, rp, *data.mbData, false, &readResidual));
+  RV_CHECK(m_cUpsampler.upsampleIntra(texture, *data.texture, rp, true, &readTexture));
   return ErrOk;
 }
 

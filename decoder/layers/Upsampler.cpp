@@ -48,6 +48,8 @@ struct Upsampler::Plane {
   int32_t inW = 0, inH = 0, outW = 0, outH = 0, posX = 0, posY = 0, globW = 0, globH = 0;
   bool crop = false;
   int32_t method = MethodIdentity;
+  const int16_t* base = nullptr;     // factor 2: the base plane when it is not in samples
+  int32_t baseStride = 0;
   int32_t phaseX = 0, phaseY = 0, basePhaseX = 0, basePhaseY = 0;
   const uint8_t* mbSizes = nullptr;  // luma residual: block size per base macroblock
   int32_t mbW = 0;
@@ -76,6 +78,7 @@ Result Upsampler::init(int32_t width, int32_t height) {
   const size_t mbs = static_cast<size_t>(width / 16 + 1) * (height / 16 + 1);
   try {
     m_piSource.reset(new int32_t[plane]);
+    m_psSource.reset(new int16_t[plane]);
     m_piVertical.reset(new int32_t[plane]);
     m_piRow.reset(new int32_t[width + 2 * kRowMargin]());
     m_psRow.reset(new int16_t[2 * width]);
@@ -96,6 +99,7 @@ Result Upsampler::init(int32_t width, int32_t height) {
 
 void Upsampler::uninit() {
   m_piSource.reset();
+  m_psSource.reset();
   m_piVertical.reset();
   m_piRow.reset();
   m_psRow.reset();
@@ -109,23 +113,45 @@ void Upsampler::uninit() {
 
 Result Upsampler::upsampleIntra(PictureBuffer& pic, const ResizeParameters& rp, bool clip,
                                 const UpsampleReadMask* read) {
-  return xRun(pic, rp, nullptr, clip, read);
+  return xRun(pic, nullptr, rp, nullptr, clip, read);
 }
 
 Result Upsampler::upsampleResidual(PictureBuffer& pic, const ResizeParameters& rp, const MbRecordStore& baseData,
                                    bool clip, const UpsampleReadMask* read) {
-  return xRun(pic, rp, &baseData, clip, read);
+  return xRun(pic, nullptr, rp, &baseData, clip, read);
 }
 
-Result Upsampler::xRun(PictureBuffer& pic, const ResizeParameters& rp, const MbRecordStore* baseData, bool clip,
-                       const UpsampleReadMask* read) {
+Result Upsampler::upsampleIntra(PictureBuffer& pic, const PictureBuffer& base, const ResizeParameters& rp, bool clip,
+                                const UpsampleReadMask* read) {
+  return xRun(pic, &base, rp, nullptr, clip, read);
+}
+
+Result Upsampler::upsampleResidual(PictureBuffer& pic, const PictureBuffer& base, const ResizeParameters& rp,
+                                   const MbRecordStore& baseData, bool clip, const UpsampleReadMask* read) {
+  return xRun(pic, &base, rp, &baseData, clip, read);
+}
+
+Result Upsampler::xRun(PictureBuffer& pic, const PictureBuffer* base, const ResizeParameters& rp,
+                       const MbRecordStore* baseData, bool clip, const UpsampleReadMask* read) {
   const int32_t type = rp.m_iSpatialScalabilityType;
   const bool crop = rp.m_bCrop != 0;
+  RV_CHECK_COND(base != &pic, ErrFailed);
+  if (base) {
+    // Factor 2 reads the base picture where it is, unless a window smaller than the base would
+    // leave some of the base's copy visible; everything else works on the copy.
+    const bool direct = type == 1 && (!crop || (rp.m_iGlobWidth >= rp.m_iInWidth && rp.m_iGlobHeight >= rp.m_iInHeight));
+    if (!direct) {
+      RV_CHECK(copyBasePicture(pic, *base));
+      base = nullptr;
+    }
+  }
   if (type == 0 && !crop) return ErrOk;
   RV_CHECK_COND(isInitialised() && pic.isBound() && pic.structure() == PicFrame, ErrFailed);
   const int32_t picW = pic.width(), picH = pic.height();
   RV_CHECK_COND(picW <= m_iWidth && picH <= m_iHeight, ErrFailed);
   RV_CHECK_COND(rp.m_iInWidth >= 2 && rp.m_iInHeight >= 2 && rp.m_iInWidth <= picW && rp.m_iInHeight <= picH,
+                ErrFailed);
+  RV_CHECK_COND(!base || (base->isBound() && base->width() >= rp.m_iInWidth && base->height() >= rp.m_iInHeight),
                 ErrFailed);
   RV_CHECK_COND(rp.m_iOutWidth >= 2 && rp.m_iOutHeight >= 2, ErrFailed);
   RV_CHECK_COND(!crop || (rp.m_iGlobWidth >= 2 && rp.m_iGlobHeight >= 2), ErrFailed);
@@ -200,6 +226,10 @@ Result Upsampler::xRun(PictureBuffer& pic, const ResizeParameters& rp, const MbR
     p.lo = clip ? 0 : -32768;
     p.hi = clip ? 255 : 32767;
     p.read = read;
+    if (base) {
+      p.base = comp == 0 ? base->luma() : (comp == 1 ? base->cb() : base->cr());
+      p.baseStride = comp ? base->chromaStride() : base->lumaStride();
+    }
     xPlane(p);
   }
   return ErrOk;
@@ -281,6 +311,26 @@ void Upsampler::xPlane(const Plane& p) {
   const int32_t pitch = m_iPitch;
   int32_t* const src = m_piSource.get();
   const UpsampleDsp& dsp = selectedUpsampleDsp();
+  if (p.method == MethodDyadicTexture || p.method == MethodDyadicResidual) {
+    // Factor 2 reads 16-bit rows: the base picture's own, or a copy of the picture's top-left.
+    Plane d = p;
+    if (!d.base) {
+      for (int32_t y = 0; y < p.inH; ++y)
+        std::copy_n(p.samples + static_cast<ptrdiff_t>(y) * p.stride, p.inW,
+                    m_psSource.get() + static_cast<ptrdiff_t>(y) * pitch);
+      d.base = m_psSource.get();
+      d.baseStride = pitch;
+    }
+    if (p.crop) {
+      const int32_t h = std::min(p.globH, p.picH), w = std::min(p.globW, p.picW);
+      for (int32_t y = 0; y < h; ++y) std::fill_n(p.samples + static_cast<ptrdiff_t>(y) * p.stride, w, int16_t{0});
+    }
+    Axis ax, ay;
+    xBuildAxis(p, false, ax);
+    xBuildAxis(p, true, ay);
+    if (ax.count > 0 && ay.count > 0) xDyadic(d, ax, ay);
+    return;
+  }
   for (int32_t y = 0; y < p.inH; ++y) {
     const int16_t* row = p.samples + static_cast<ptrdiff_t>(y) * p.stride;
     int32_t* w = src + static_cast<ptrdiff_t>(y) * pitch;
@@ -298,10 +348,6 @@ void Upsampler::xPlane(const Plane& p) {
   xBuildAxis(p, true, ay);
   if (ax.count == 0 || ay.count == 0) return;
 
-  if (p.method == MethodDyadicTexture || p.method == MethodDyadicResidual) {
-    xDyadic(p, ax, ay);
-    return;
-  }
   int32_t* const row = m_piRow.get();
   if (p.method == MethodGrid) {
     for (int32_t j = 0; j < ay.count; ++j) {
@@ -350,9 +396,10 @@ void Upsampler::xPlane(const Plane& p) {
 // the row). With a read mask, only the runs of base macroblock columns under read macroblocks.
 void Upsampler::xDyadic(const Plane& p, const Axis& ax, const Axis& ay) {
   const UpsampleDsp& dsp = selectedUpsampleDsp();
-  const int32_t pitch = m_iPitch, inW = p.inW, inH = p.inH;
-  const int32_t* const src = m_piSource.get();
-  const auto srcRow = [&](int32_t y) { return src + static_cast<ptrdiff_t>(y < 0 ? 0 : (y >= inH ? inH - 1 : y)) * pitch; };
+  const int32_t inW = p.inW, inH = p.inH;
+  const auto srcRow = [&](int32_t y) {
+    return p.base + static_cast<ptrdiff_t>(y < 0 ? 0 : (y >= inH ? inH - 1 : y)) * p.baseStride;
+  };
   int32_t* const vrow = m_piRow.get() + kRowMargin;
   const bool texture = p.method == MethodDyadicTexture;
   const bool whole = ax.dst0 == 0 && ax.pos[0] == 0 && ax.phase[0] == 0 && ax.count == 2 * inW;
@@ -402,13 +449,13 @@ void Upsampler::xDyadic(const Plane& p, const Axis& ax, const Axis& ay) {
       if (!ay.phase[j]) {
         dsp.scaleRow(srcRow(n) + v0, v1 - v0, vrow + v0);
       } else if (texture) {
-        const int32_t* const rows[6] = {srcRow(n - 2) + v0, srcRow(n - 1) + v0, srcRow(n) + v0,
+        const int16_t* const rows[6] = {srcRow(n - 2) + v0, srcRow(n - 1) + v0, srcRow(n) + v0,
                                         srcRow(n + 1) + v0, srcRow(n + 2) + v0, srcRow(n + 3) + v0};
         dsp.sixTapRows(rows, v1 - v0, vrow + v0);
       } else {
         // Per column block: the row below, or the row itself where the block ends at row n.
-        const int32_t* a = srcRow(n);
-        const int32_t* b = srcRow(n + 1);
+        const int16_t* a = srcRow(n);
+        const int16_t* b = srcRow(n + 1);
         if (!p.mbSizes) {
           dsp.bilinearRows(a + x0, ((n + 1) % p.blockSize == 0 ? a : b) + x0, x1 - x0, vrow + x0);
         } else {

@@ -46,13 +46,21 @@ class Upsampler {
   Result upsampleResidual(PictureBuffer& pic, const ResizeParameters& rp, const MbRecordStore& baseData, bool clip,
                           const UpsampleReadMask* read = nullptr);
 
+  // The same from a base picture of its own (its top-left m_iInWidth x m_iInHeight part), not pic:
+  // the picture copyBasePicture and the forms above give, without the copy where factor 2 can read
+  // the base where it is.
+  Result upsampleIntra(PictureBuffer& pic, const PictureBuffer& base, const ResizeParameters& rp, bool clip,
+                       const UpsampleReadMask* read = nullptr);
+  Result upsampleResidual(PictureBuffer& pic, const PictureBuffer& base, const ResizeParameters& rp,
+                          const MbRecordStore& baseData, bool clip, const UpsampleReadMask* read = nullptr);
+
   const int32_t* lanczosTable() const { return m_aiLanczos; }
 
  private:
   struct Plane;
   struct Axis;
-  Result xRun(PictureBuffer& pic, const ResizeParameters& rp, const MbRecordStore* baseData, bool clip,
-              const UpsampleReadMask* read);
+  Result xRun(PictureBuffer& pic, const PictureBuffer* base, const ResizeParameters& rp,
+              const MbRecordStore* baseData, bool clip, const UpsampleReadMask* read);
   void xPlane(const Plane& p);
   void xBuildAxis(const Plane& p, bool vertical, Axis& a);
   void xDyadic(const Plane& p, const Axis& ax, const Axis& ay);
@@ -61,6 +69,7 @@ class Upsampler {
   int32_t m_iHeight = 0;
   int32_t m_iPitch = 0;
   std::unique_ptr<int32_t[]> m_piSource;   // the base plane, m_iPitch x m_iHeight
+  std::unique_ptr<int16_t[]> m_psSource;   // the same in 16 bits for factor 2
   std::unique_ptr<int32_t[]> m_piVertical; // after the vertical pass
   std::unique_ptr<int32_t[]> m_piRow;      // one output row (with margins for the dyadic rows)
   std::unique_ptr<int16_t[]> m_psRow;      // one dyadic output row of twice the base width

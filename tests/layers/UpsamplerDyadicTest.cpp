@@ -214,6 +214,64 @@ TEST(UpsamplerDyadic, ReadMaskIgnoredWhereItDoesNotFit) {
   }
 }
 
+// From a base picture of its own the result is that of the copy into the picture and the in-place
+// form, every sample of the picture: factor 2 with and without windows (one smaller than the
+// base), the arbitrary ratio, the residual, and no up-sampling with and without a window.
+TEST(UpsamplerDyadic, SeparateBaseEqualsCopyAndInPlace) {
+  struct Case {
+    const char* name;
+    int type, picW, picH, inW, inH, outW, outH;
+    bool crop;
+    int posX, posY, globW, globH;
+  };
+  const Case cases[] = {
+      {"whole", 1, 64, 32, 32, 16, 64, 32, false, 0, 0, 64, 32},
+      {"wider picture", 1, 96, 48, 32, 16, 64, 32, false, 0, 0, 96, 48},
+      {"lower window", 1, 64, 64, 32, 16, 64, 32, true, 0, 32, 64, 64},
+      {"odd chroma window", 1, 48, 48, 32, 32, 64, 64, true, -6, 10, 48, 48},
+      {"window smaller than the base", 1, 64, 64, 48, 32, 96, 64, true, -8, 0, 32, 64},
+      {"arbitrary ratio", 2, 48, 48, 32, 32, 48, 48, false, 0, 0, 48, 48},
+      {"none", 0, 32, 32, 32, 32, 32, 32, false, 0, 0, 32, 32},
+      {"window only", 0, 32, 32, 16, 16, 16, 16, true, 16, 0, 32, 32},
+  };
+  for (const Case& c : cases) {
+    for (bool residual : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (residual ? ", residual" : ", texture"));
+      TestPicture base(c.inW, c.inH), viaCopy(c.picW, c.picH), direct(c.picW, c.picH);
+      base.fillRandom(41, residual ? -200 : 0, residual ? 200 : 255);
+      viaCopy.fillRandom(43, 0, 255);
+      direct.fillRandom(43, 0, 255);
+      BaseMbData mbs(c.inW / 16, c.inH / 16);
+      for (int y = 0, i = 0; y < c.inH / 16; ++y)
+        for (int x = 0; x < c.inW / 16; ++x, ++i) {
+          MbRecord& r = *mbs.store.record(y, x);
+          r.mode = i % 3 == 0 ? MbIntra16x16 + 1 : Mb16x16;
+          r.transform8x8 = i % 3 == 1;
+        }
+      const ResizeParameters rp =
+          resize(c.type, c.crop, c.inW, c.inH, c.outW, c.outH, c.posX, c.posY, c.globW, c.globH);
+      Upsampler up;
+      ASSERT_EQ(up.init(c.picW, c.picH), ErrOk);
+      ASSERT_EQ(copyBasePicture(viaCopy.pic, base.pic), ErrOk);
+      if (residual) {
+        ASSERT_EQ(up.upsampleResidual(viaCopy.pic, rp, mbs.store, false), ErrOk);
+        ASSERT_EQ(up.upsampleResidual(direct.pic, base.pic, rp, mbs.store, false), ErrOk);
+      } else {
+        ASSERT_EQ(up.upsampleIntra(viaCopy.pic, rp, true), ErrOk);
+        ASSERT_EQ(up.upsampleIntra(direct.pic, base.pic, rp, true), ErrOk);
+      }
+      model::Plane want[3];
+      for (int comp = 0; comp < 3; ++comp) want[comp] = viaCopy.get(comp);
+      expectPlanes(direct, want);
+    }
+  }
+  // The base cannot be the picture itself.
+  TestPicture t(32, 32);
+  Upsampler up;
+  ASSERT_EQ(up.init(32, 32), ErrOk);
+  EXPECT_EQ(up.upsampleIntra(t.pic, t.pic, resize(1, false, 16, 16, 32, 32, 0, 0, 32, 32), true), ErrFailed);
+}
+
 // Two 4x4 blocks of 8 and -8 side by side: nothing mixes, each block stays flat up to its last odd
 // column (-8 gives (-8192 + 512) / 1024 = -7 with the truncating division); flat blocks of -1, -2
 // and +1 become 0, -1 and 1.

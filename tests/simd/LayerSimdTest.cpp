@@ -137,11 +137,10 @@ TEST(LayerSimd, DyadicRowsMatchPortable) {
         k.widenRow(s16.data(), n, x.data() + 1);
         c.widenRow(s16.data(), n, y.data() + 1);
         ASSERT_EQ(x, y) << "widen " << at;
-        // Rows as the vertical pass reads them: base samples times 1 (16-bit range).
-        std::vector<std::vector<int32_t>> rows(6);
-        for (auto& r : rows)
-          for (int16_t v : samples16(rng, n, trial)) r.push_back(v);
-        const int32_t* const rp[6] = {rows[0].data(), rows[1].data(), rows[2].data(),
+        // Rows as the vertical pass reads them: base plane rows (16-bit range).
+        std::vector<std::vector<int16_t>> rows(6);
+        for (auto& r : rows) r = samples16(rng, n, trial);
+        const int16_t* const rp[6] = {rows[0].data(), rows[1].data(), rows[2].data(),
                                       rows[3].data(), rows[4].data(), rows[5].data()};
         k.scaleRow(rp[0], n, x.data());
         c.scaleRow(rp[0], n, y.data());
