@@ -25,6 +25,8 @@ enum Method : int32_t {
 
 // Samples the dyadic rows read on either side of a row.
 constexpr int32_t kRowMargin = 8;
+// Output rows of the dyadic up-sampling whose vertical passes come before their horizontal ones.
+constexpr int32_t kRowGroup = 16;
 
 int32_t clampI(int64_t v, int64_t lo, int64_t hi) { return static_cast<int32_t>(v < lo ? lo : (v > hi ? hi : v)); }
 
@@ -80,7 +82,7 @@ Result Upsampler::init(int32_t width, int32_t height) {
     m_piSource.reset(new int32_t[plane]);
     m_psSource.reset(new int16_t[plane]);
     m_piVertical.reset(new int32_t[plane]);
-    m_piRow.reset(new int32_t[width + 2 * kRowMargin]());
+    m_piRow.reset(new int32_t[kRowGroup * (width + 2 * kRowMargin)]());
     m_psRow.reset(new int16_t[2 * width]);
     m_piPos.reset(new int32_t[axes]);
     m_pucPhase.reset(new uint8_t[axes]);
@@ -391,34 +393,38 @@ void Upsampler::xPlane(const Plane& p) {
   }
 }
 
-// Factor 2, one output row at a time: the vertical pass into a row with margins, then the
-// horizontal pass with the rounding into the picture (or into a row buffer when the window cuts
-// the row). With a read mask, only the runs of base macroblock columns under read macroblocks.
+// Factor 2 in groups of output rows (a macroblock row with a read mask): the vertical pass of
+// every row of the group into rows with margins, then the horizontal passes with the rounding
+// into the picture (or into a row buffer when the window cuts the row). The horizontal pass
+// reads its inputs at other offsets than the vertical pass wrote them; with the group between
+// the two, the writes are done before the reads come. With a read mask, only the runs of base
+// macroblock columns under read macroblocks.
 void Upsampler::xDyadic(const Plane& p, const Axis& ax, const Axis& ay) {
   const UpsampleDsp& dsp = selectedUpsampleDsp();
   const int32_t inW = p.inW, inH = p.inH;
   const auto srcRow = [&](int32_t y) {
     return p.base + static_cast<ptrdiff_t>(y < 0 ? 0 : (y >= inH ? inH - 1 : y)) * p.baseStride;
   };
-  int32_t* const vrow = m_piRow.get() + kRowMargin;
+  const ptrdiff_t vpitch = m_iWidth + 2 * kRowMargin;
   const bool texture = p.method == MethodDyadicTexture;
   const bool whole = ax.dst0 == 0 && ax.pos[0] == 0 && ax.phase[0] == 0 && ax.count == 2 * inW;
   const int32_t k0 = 2 * ax.pos[0] + ax.phase[0];  // first output of the row that is kept
   // Base macroblock size in this plane; an enhancement macroblock is as large, half of it.
   const int32_t mbSize = p.picW == p.outW && p.read ? inW / (p.read->widthMbs / 2) : 0;
-  const UpsampleReadMask* const read = mbSize > 0 && p.read->widthMbs == 2 * (inW / mbSize) ? p.read : nullptr;
+  const UpsampleReadMask* const read =
+      mbSize > 0 && mbSize <= kRowGroup && p.read->widthMbs == 2 * (inW / mbSize) ? p.read : nullptr;
   const int32_t baseCols = read ? inW / mbSize : 1;
-  // Runs of read base columns of the current macroblock row, as input ranges x0 .. x1 - 1.
+  // Runs of read base columns of the current group, as input ranges x0 .. x1 - 1.
   int32_t* const runs = m_piRuns.get();
   int32_t numRuns = 1;
   runs[0] = 0;
   runs[1] = inW;
-  int32_t maskRow = -1;
-  for (int32_t j = 0; j < ay.count; ++j) {
-    const int32_t n = ay.pos[j];
-    if (read && (ay.dst0 + j) / mbSize != maskRow) {
-      maskRow = (ay.dst0 + j) / mbSize;
-      const uint8_t* const m = read->mbs + static_cast<ptrdiff_t>(maskRow) * read->widthMbs;
+  for (int32_t jg = 0; jg < ay.count;) {
+    int32_t je = std::min(ay.count, jg + kRowGroup);
+    if (read) {
+      const int32_t mbRow = (ay.dst0 + jg) / mbSize;
+      je = std::min(ay.count, (mbRow + 1) * mbSize - ay.dst0);
+      const uint8_t* const m = read->mbs + static_cast<ptrdiff_t>(mbRow) * read->widthMbs;
       numRuns = 0;
       for (int32_t c = 0; c < baseCols;) {
         if (!(m[2 * c] | m[2 * c + 1])) {
@@ -439,47 +445,66 @@ void Upsampler::xDyadic(const Plane& p, const Axis& ax, const Axis& ay) {
         c = e;
       }
     }
-    if (numRuns == 0) continue;
-    int16_t* const out = p.samples + static_cast<ptrdiff_t>(ay.dst0 + j) * p.stride + ax.dst0;
-    int16_t* const dst = whole ? out : m_psRow.get();
-    for (int32_t r = 0; r < numRuns; ++r) {
-      const int32_t x0 = runs[2 * r], x1 = runs[2 * r + 1];
-      // Texture reads two inputs left and three right of the run.
-      const int32_t v0 = texture ? std::max(0, x0 - 2) : x0, v1 = texture ? std::min(inW, x1 + 3) : x1;
-      if (!ay.phase[j]) {
-        dsp.scaleRow(srcRow(n) + v0, v1 - v0, vrow + v0);
-      } else if (texture) {
-        const int16_t* const rows[6] = {srcRow(n - 2) + v0, srcRow(n - 1) + v0, srcRow(n) + v0,
-                                        srcRow(n + 1) + v0, srcRow(n + 2) + v0, srcRow(n + 3) + v0};
-        dsp.sixTapRows(rows, v1 - v0, vrow + v0);
-      } else {
-        // Per column block: the row below, or the row itself where the block ends at row n.
-        const int16_t* a = srcRow(n);
-        const int16_t* b = srcRow(n + 1);
-        if (!p.mbSizes) {
-          dsp.bilinearRows(a + x0, ((n + 1) % p.blockSize == 0 ? a : b) + x0, x1 - x0, vrow + x0);
+    if (numRuns == 0) {
+      jg = je;
+      continue;
+    }
+    // Vertical passes.
+    for (int32_t j = jg; j < je; ++j) {
+      const int32_t n = ay.pos[j];
+      int32_t* const vrow = m_piRow.get() + (j - jg) * vpitch + kRowMargin;
+      for (int32_t r = 0; r < numRuns; ++r) {
+        const int32_t x0 = runs[2 * r], x1 = runs[2 * r + 1];
+        // Texture reads two inputs left and three right of the run (eight, for whole vectors).
+        const int32_t v0 = texture ? std::max(0, x0 - 8) : x0, v1 = texture ? std::min(inW, x1 + 8) : x1;
+        if (!ay.phase[j]) {
+          dsp.scaleRow(srcRow(n) + v0, v1 - v0, vrow + v0);
+        } else if (texture) {
+          const int16_t* const rows[6] = {srcRow(n - 2) + v0, srcRow(n - 1) + v0, srcRow(n) + v0,
+                                          srcRow(n + 1) + v0, srcRow(n + 2) + v0, srcRow(n + 3) + v0};
+          dsp.sixTapRows(rows, v1 - v0, vrow + v0);
         } else {
-          const uint8_t* sizes = p.mbSizes + (n >> 4) * p.mbW;
-          for (int32_t m = x0 >> 4, mEnd = x1 >> 4; m < mEnd;) {
-            const bool ends = ((n + 1) & (sizes[m] - 1)) == 0;
-            int32_t e = m + 1;
-            while (e < mEnd && (((n + 1) & (sizes[e] - 1)) == 0) == ends) ++e;
-            dsp.bilinearRows(a + 16 * m, (ends ? a : b) + 16 * m, 16 * (e - m), vrow + 16 * m);
-            m = e;
+          // Per column block: the row below, or the row itself where the block ends at row n.
+          const int16_t* a = srcRow(n);
+          const int16_t* b = srcRow(n + 1);
+          if (!p.mbSizes) {
+            dsp.bilinearRows(a + x0, ((n + 1) % p.blockSize == 0 ? a : b) + x0, x1 - x0, vrow + x0);
+          } else {
+            const uint8_t* sizes = p.mbSizes + (n >> 4) * p.mbW;
+            for (int32_t m = x0 >> 4, mEnd = x1 >> 4; m < mEnd;) {
+              const bool ends = ((n + 1) & (sizes[m] - 1)) == 0;
+              int32_t e = m + 1;
+              while (e < mEnd && (((n + 1) & (sizes[e] - 1)) == 0) == ends) ++e;
+              dsp.bilinearRows(a + 16 * m, (ends ? a : b) + 16 * m, 16 * (e - m), vrow + 16 * m);
+              m = e;
+            }
           }
         }
-      }
-      if (texture) {
-        if (x0 == 0) vrow[-2] = vrow[-1] = vrow[0];
-        if (x1 == inW) vrow[inW] = vrow[inW + 1] = vrow[inW + 2] = vrow[inW - 1];
-        dsp.sixTapRowH(vrow + x0, x1 - x0, p.lo, p.hi, dst + 2 * x0);
-      } else {
-        if (x1 == inW) vrow[inW] = vrow[inW - 1];
-        dsp.bilinearRowH(vrow + x0, x1 - x0, p.mbSizes ? p.mbSizes + (n >> 4) * p.mbW + (x0 >> 4) : nullptr,
-                         p.blockSize, p.lo, p.hi, dst + 2 * x0);
+        if (texture) {
+          if (x0 == 0) vrow[-2] = vrow[-1] = vrow[0];
+          if (x1 == inW) vrow[inW] = vrow[inW + 1] = vrow[inW + 2] = vrow[inW - 1];
+        } else if (x1 == inW) {
+          vrow[inW] = vrow[inW - 1];
+        }
       }
     }
-    if (!whole) std::copy_n(dst + k0, ax.count, out);
+    // Horizontal passes.
+    for (int32_t j = jg; j < je; ++j) {
+      const int32_t n = ay.pos[j];
+      const int32_t* const vrow = m_piRow.get() + (j - jg) * vpitch + kRowMargin;
+      int16_t* const out = p.samples + static_cast<ptrdiff_t>(ay.dst0 + j) * p.stride + ax.dst0;
+      int16_t* const dst = whole ? out : m_psRow.get();
+      for (int32_t r = 0; r < numRuns; ++r) {
+        const int32_t x0 = runs[2 * r], x1 = runs[2 * r + 1];
+        if (texture)
+          dsp.sixTapRowH(vrow + x0, x1 - x0, p.lo, p.hi, dst + 2 * x0);
+        else
+          dsp.bilinearRowH(vrow + x0, x1 - x0, p.mbSizes ? p.mbSizes + (n >> 4) * p.mbW + (x0 >> 4) : nullptr,
+                           p.blockSize, p.lo, p.hi, dst + 2 * x0);
+      }
+      if (!whole) std::copy_n(dst + k0, ax.count, out);
+    }
+    jg = je;
   }
 }
 

@@ -71,7 +71,7 @@ class Upsampler {
   std::unique_ptr<int32_t[]> m_piSource;   // the base plane, m_iPitch x m_iHeight
   std::unique_ptr<int16_t[]> m_psSource;   // the same in 16 bits for factor 2
   std::unique_ptr<int32_t[]> m_piVertical; // after the vertical pass
-  std::unique_ptr<int32_t[]> m_piRow;      // one output row (with margins for the dyadic rows)
+  std::unique_ptr<int32_t[]> m_piRow;      // one output row (a group of rows with margins, factor 2)
   std::unique_ptr<int16_t[]> m_psRow;      // one dyadic output row of twice the base width
   std::unique_ptr<int32_t[]> m_piPos;      // source index per output: width, then height entries
   std::unique_ptr<uint8_t[]> m_pucPhase;
