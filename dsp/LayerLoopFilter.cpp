@@ -26,16 +26,7 @@ inline uint32_t edgeRow(uint32_t m, int e) { return (m >> (4 * e)) & 0xFu; }
 // Line i's bS in bits 8i..8i + 7: 1 where bit i is set (times v for another value).
 inline uint32_t spreadBits(uint32_t bits) { return (bits * 0x204081u) & 0x01010101u; }
 constexpr uint32_t kAllLines = 0x01010101u;
-// The 4 bytes of an edge's bS and that word.
-inline uint32_t loadLines(const uint8_t b[4]) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  uint32_t v;
-  std::memcpy(&v, b, 4);
-  return v;
-#else
-  return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
-#endif
-}
+// An edge's four bS bytes from their word.
 inline void storeLines(uint8_t b[4], uint32_t v) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   std::memcpy(b, &v, 4);
@@ -99,11 +90,9 @@ void LoopFilter::xGetLayerBs(const LayerMbInput& in) {
       // 2 where coded, else from the motion (only reached with inter motion on both sides).
       auto codedOrMoved = [&]() {
         if (coded == 0xFu || (uniform && !mbEdge)) return spreadBits(coded) * 2;
-        uint8_t moved[4];
         const LineMotion& q = uniform ? uni : (hor ? cur.row[e] : cur.col[e]);
         const LineMotion& p = mbEdge ? nbLine : (hor ? cur.row[e - 1] : cur.col[e - 1]);
-        xMotionBs(p, q, in.field, moved);
-        return spreadBits(coded) * 2 + (loadLines(moved) & (spreadBits(coded ^ 0xFu) * 0xFFu));
+        return spreadBits(coded) * 2 + (xMotionBs(p, q, in.field) & (spreadBits(coded ^ 0xFu) * 0xFFu));
       };
       uint32_t v;
       if (in.intraBaseRule && mbEdge && nt && tBase) {

@@ -378,14 +378,17 @@ void LoopFilter::xGetBs(const MbRecord& cur, const MbRecord* left, const MbRecor
     for (int i = 0; i < 4; ++i) m_bsVer[1][i] = m_bsVer[3][i] = m_bsHor[1][i] = m_bsHor[3][i] = 0;
 }
 
-void LoopFilter::xMotionBs(const LineMotion& p, const LineMotion& q, bool field, uint8_t out[4]) {
+uint32_t LoopFilter::xMotionBs(const LineMotion& p, const LineMotion& q, bool field) {
   const int lim = field ? 2 : 4;
 #if defined(__SSE2__)
-  const __m128i r = _mm_and_si128(motionLanes(p, q, _mm_set1_epi32(((lim - 1) << 16) | 3)), _mm_set1_epi32(1));
-  const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(r, r), r));
-  std::memcpy(out, &packed, 4);
+  const __m128i lanes = motionLanes(p, q, _mm_set1_epi32(((lim - 1) << 16) | 3));
+  // Bit i of the lanes' signs is line i: spread into bit 8 i.
+  const uint32_t m = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(lanes)));
+  return (m * 0x204081u) & 0x01010101u;
 #else
-  for (int k = 0; k < 4; ++k) out[k] = motionBs(p, q, k, lim);
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(motionBs(p, q, k, lim)) << (8 * k);
+  return v;
 #endif
 }
 

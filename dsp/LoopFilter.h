@@ -159,8 +159,9 @@ class LoopFilter {
   // that motion in all four lanes, as each of the macroblock's lines (layer identities).
   bool xUniformLayerMotion(const MbRecord& rec, LineMotion& out) const;
   static void xSetIds(const LoopFilterRefPics& refs, SliceIds& ids);
-  // bS 1 or 0 of the four lines of an edge between two lines of blocks, from their motion only.
-  static void xMotionBs(const LineMotion& p, const LineMotion& q, bool field, uint8_t out[4]);
+  // bS 1 or 0 of the four lines of an edge between two lines of blocks, from their motion only:
+  // line i's in bits 8 i .. 8 i + 7.
+  static uint32_t xMotionBs(const LineMotion& p, const LineMotion& q, bool field);
   // Filters the edges of one macroblock with the bS store; left / above: the neighbours filtered
   // against (null: none), whose QPs are averaged on the macroblock edges.
   template <typename Pel>

@@ -167,7 +167,7 @@ TEST(LayerSimd, DyadicRowsMatchPortable) {
         std::vector<uint8_t> sizes(n / 16 + 1);
         for (auto& s : sizes) s = static_cast<uint8_t>(4 << sizeDraw(rng));
         const bool perMb = n % 16 == 0 && trial % 2;
-        const int32_t fixed = n % 8 == 0 && trial % 3 ? 8 : 4;
+        const int32_t fixed = n % 16 == 0 && trial % 5 == 0 ? 16 : (n % 8 == 0 && trial % 3 ? 8 : 4);
         k.bilinearRowH(row, n, perMb ? sizes.data() : nullptr, fixed, lo, hi, ox.data() + 1);
         c.bilinearRowH(row, n, perMb ? sizes.data() : nullptr, fixed, lo, hi, oy.data() + 1);
         ASSERT_EQ(ox, oy) << "bilinear row " << at << (perMb ? " per macroblock" : " fixed");
