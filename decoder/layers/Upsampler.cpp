@@ -256,6 +256,14 @@ void Upsampler::xBuildAxis(const Plane& p, bool vertical, Axis& a) {
   a.phase = m_pucPhase.get() + off;
   a.weights = m_piWeights.get() + 7 * off;
 
+  if (p.method == MethodDyadicTexture || p.method == MethodDyadicResidual) {
+    for (int32_t i = 0; i < a.count; ++i) {
+      const int64_t k = k0 + i;
+      a.pos[i] = clampI(k >> 1, 0, in - 1);
+      a.phase[i] = static_cast<uint8_t>(k & 1);
+    }
+    return;
+  }
   int64_t step = 0;
   if (p.method == MethodLanczos) {
     const int64_t g = std::gcd(out, in);
