@@ -84,9 +84,12 @@ void LoopFilter::xGetLayerBs(const LayerMbInput& in) {
     auto lines = [hor](uint32_t m, int e) { return hor ? edgeRow(m, e) : edgeColumn(m, e); };
     for (int e = 0; e < 4; ++e) {
       const bool mbEdge = e == 0;
-      const uint32_t tex = lines(in.texBits, e) | (mbEdge ? lines(in.texNbBits[dir], 3) : lines(in.texBits, e - 1));
+      // The 8x8 transform has no edges at odd positions.
+      if ((e & 1) && t.transform8x8) {
+        storeLines(bs[e], 0);
+        continue;
+      }
       const uint32_t coded = lines(in.coded, e) | (mbEdge ? lines(in.nbCoded[dir], 3) : lines(in.coded, e - 1));
-      const uint32_t codedOr1 = spreadBits(coded) * 2 + spreadBits(coded ^ 0xFu);
       // 2 where coded, else from the motion (only reached with inter motion on both sides).
       auto codedOrMoved = [&]() {
         if (coded == 0xFu || (uniform && !mbEdge)) return spreadBits(coded) * 2;
@@ -94,6 +97,22 @@ void LoopFilter::xGetLayerBs(const LayerMbInput& in) {
         const LineMotion& p = mbEdge ? nbLine : (hor ? cur.row[e - 1] : cur.col[e - 1]);
         return spreadBits(coded) * 2 + (xMotionBs(p, q, in.field) & (spreadBits(coded ^ 0xFu) * 0xFFu));
       };
+      // Inter texture and motion outside the IntraBase rules (the common case): the motion rules.
+      if (motionInter && !tBase && !(mbEdge && in.intraBaseRule && nBase)) {
+        uint32_t v;
+        if (!mbEdge)
+          v = codedOrMoved();
+        else if (!nm)
+          v = 0;
+        else if (nm->isIntra())
+          v = in.restricted ? 0 : intraMbEdge * kAllLines;
+        else
+          v = codedOrMoved();
+        storeLines(bs[e], v);
+        continue;
+      }
+      const uint32_t tex = lines(in.texBits, e) | (mbEdge ? lines(in.texNbBits[dir], 3) : lines(in.texBits, e - 1));
+      const uint32_t codedOr1 = spreadBits(coded) * 2 + spreadBits(coded ^ 0xFu);
       uint32_t v;
       if (in.intraBaseRule && mbEdge && nt && tBase) {
         if (nBase)
