@@ -23,6 +23,10 @@ struct LayerRefList {
   uint32_t count = 0;       // entries built
   uint32_t activeSize = 0;  // entries the slice may index
   LayerPictureEntry* entries[kMaxEntries] = {};
+  void clear() {
+    count = activeSize = 0;
+    for (LayerPictureEntry*& e : entries) e = nullptr;
+  }
 };
 
 // One picture of a scalable layer's store. The store creates and owns every entry.
