@@ -23,8 +23,9 @@ using namespace rvtest;
 namespace {
 
 // Mostly base mode (with residual prediction over inter bases, texture over intra ones), the rest
-// explicit inter and intra with intra base; sparse residual in part of every kind, small motion
-// vector differences and no I_PCM, so the layer's bit rate stays near a coded stream's.
+// explicit inter and intra with intra base. Sparse residual in part of every kind, small motion
+// vector differences and no I_PCM keep the layer's bits down; it still carries about five times
+// the bits of the x264 stream of its size (random choices compress worse than an encoder's).
 MixStyle benchmarkStyle(bool dyadic) {
   MixStyle s;
   s.baseModePercent = 50;
