@@ -366,9 +366,8 @@ Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict, bool ret
   if (m_bBaseResidualOnly && (rec.isIntra() || (!m_uiLumaMask && !m_uiChromaMask))) {
     // Nothing reconstructs from the kept pictures: intra samples, and the prediction of an inter
     // macroblock without residual, go straight into the picture; the residual kept is zero.
-    static const MbSampleBuffer kZero{};
     RV_CHECK(xBaseInPicture(ctx, pic, predict));
-    kZero.storeMb(*m_pcBaseResidual);
+    zeroed(planesOf(*m_pcBaseResidual));
     return ErrOk;
   }
 
