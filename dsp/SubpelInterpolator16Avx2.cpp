@@ -3,17 +3,7 @@
 
 #include "dsp/DspDispatch.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define RV_HAVE_AVX2_KERNELS 1
-#include <immintrin.h>
-// Only the kernels below are built for AVX2; they are reached after the CPU check.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
-#endif
+#include "dsp/Avx2TargetPush.h"
 
 // Interpolation on the 16-bit pictures of the scalable layers. Clipped luma works in 16-bit lanes,
 // exact for samples in 0..255 (a block reading anything else is redone by the portable kernel);
@@ -582,10 +572,4 @@ void addSubpel16Avx2(DspTables&) {}
 
 }  // namespace h264
 
-#if defined(RV_HAVE_AVX2_KERNELS)
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-#endif
+#include "dsp/Avx2TargetPop.h"

@@ -2,17 +2,7 @@
 
 #include "dsp/DspDispatch.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define RV_HAVE_AVX2_KERNELS 1
-#include <immintrin.h>
-// Only the kernels below are built for AVX2; they are reached after the CPU check.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
-#endif
+#include "dsp/Avx2TargetPush.h"
 
 namespace h264 {
 
@@ -192,10 +182,4 @@ void addSubpelAvx2(DspTables&) {}
 
 }  // namespace h264
 
-#if defined(RV_HAVE_AVX2_KERNELS)
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-#endif
+#include "dsp/Avx2TargetPop.h"
