@@ -346,11 +346,10 @@ Result MbReconstructor::reconstructBaseMb(MbContext& ctx, bool predict, bool ret
   BytePictureBuffer& pic = *m_pcBasePicture;
   // The inter-layer pictures are kept only for a scalable next layer.
   const bool keep = m_pcBaseResidual || m_pcBasePrediction;
-  if (keep) retire = false;
   positionAt(m_pcBasePicture, ctx);
   positionAt(m_pcBaseResidual, ctx);
   positionAt(m_pcBasePrediction, ctx);
-  RV_CHECK(xScaleCoeffs(rec, ctx.sliceHdr, retire));
+  RV_CHECK(xScaleCoeffs(rec, ctx.sliceHdr, retire && !keep));
   if (!keep) {
     const Result r = xBaseInPicture(ctx, pic, predict);
     if (retire) {

@@ -338,17 +338,18 @@ Result BaseLayerPath::xDeblockRefined(DpbFrame& frame) {
   if (!frame.constrainedIntra() && !xOpensRefinement()) {
     // Unrefined, the refined picture is the decoded one: deblocked, it is the base's own picture.
     RV_CHECK(widenFrom8bit(pic, frame.view(PicFrame)));
-  } else if (frame.constrainedIntra()) {
-    copyFrom(pic, m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main());
-    // Only the intra macroblocks carry texture; their borders are extended into the others.
-    m_pcLoopFilter->setFilterMode(5);
-    LoopFilterRefPics none;
-    const Result r = m_pcLoopFilter->filterLayerPicture(pic, &store, store, store.width(), none, false);
-    m_pcLoopFilter->setFilterMode(0);
-    RV_CHECK(r);
   } else {
     copyFrom(pic, m_pcRefPictureManager->workingFrame(0).picture(PicFrame).main());
-    RV_CHECK(m_pcLoopFilter->filterPicture(store, planesOf(pic)));
+    if (frame.constrainedIntra()) {
+      // Only the intra macroblocks carry texture; their borders are extended into the others.
+      m_pcLoopFilter->setFilterMode(5);
+      LoopFilterRefPics none;
+      const Result r = m_pcLoopFilter->filterLayerPicture(pic, &store, store, store.width(), none, false);
+      m_pcLoopFilter->setFilterMode(0);
+      RV_CHECK(r);
+    } else {
+      RV_CHECK(m_pcLoopFilter->filterPicture(store, planesOf(pic)));
+    }
   }
   m_iDeblockedPoc = frame.outputKey();
   m_bDeblockedValid = true;
