@@ -18,6 +18,24 @@ bool sameList(const LayerRefList& a, const LayerRefList& b) {
   return true;
 }
 
+// The list as motion compensation sees it, each entry's picture given by pic (null: none).
+// Returns whether every entry used has a picture.
+template <typename Pic>
+bool fillMotionList(const LayerPictureEntry& entry, int list, MvRefList& out, Pic pic) {
+  const LayerRefList& l = entry.list[list & 1];
+  out.count = std::min(l.activeSize, MvRefList::kMaxEntries);
+  bool all = true;
+  for (uint32_t i = 0; i < MvRefList::kMaxEntries; ++i) {
+    MvRefPic& p = out.entries[i];
+    const LayerPictureEntry* e = i < out.count ? l.entries[i] : nullptr;
+    p.pic = e ? pic(*e) : nullptr;
+    if (e && !p.pic) all = false;
+    p.id = e ? refPicIdentity(e->key, PicFrame) : NoRefPicId;
+    p.poc = e ? e->poc : 0;
+  }
+  return all;
+}
+
 }  // namespace
 
 // ---- reference lists ----
@@ -141,30 +159,13 @@ Result LayerPictureStore::buildLists(LayerPictureEntry& entry) {
 }
 
 void LayerPictureStore::motionList(const LayerPictureEntry& entry, int list, MvRefList& out) {
-  const LayerRefList& l = entry.list[list & 1];
-  out.count = std::min(l.activeSize, MvRefList::kMaxEntries);
-  for (uint32_t i = 0; i < MvRefList::kMaxEntries; ++i) {
-    MvRefPic& p = out.entries[i];
-    const LayerPictureEntry* e = i < out.count ? l.entries[i] : nullptr;
-    p.pic = e ? &e->picture.main() : nullptr;
-    p.id = e ? refPicIdentity(e->key, PicFrame) : NoRefPicId;
-    p.poc = e ? e->poc : 0;
-  }
+  fillMotionList(entry, list, out, [](const LayerPictureEntry& e) -> const void* { return &e.picture.main(); });
 }
 
 bool LayerPictureStore::motionList8(const LayerPictureEntry& entry, int list, MvRefList& out) {
-  const LayerRefList& l = entry.list[list & 1];
-  out.count = std::min(l.activeSize, MvRefList::kMaxEntries);
-  bool exact = true;
-  for (uint32_t i = 0; i < MvRefList::kMaxEntries; ++i) {
-    MvRefPic& p = out.entries[i];
-    const LayerPictureEntry* e = i < out.count ? l.entries[i] : nullptr;
-    if (e && !e->samples8Valid) exact = false;
-    p.pic = e && e->samples8Valid ? &e->samples8 : nullptr;
-    p.id = e ? refPicIdentity(e->key, PicFrame) : NoRefPicId;
-    p.poc = e ? e->poc : 0;
-  }
-  return exact;
+  return fillMotionList(entry, list, out, [](const LayerPictureEntry& e) -> const void* {
+    return e.samples8Valid ? &e.samples8 : nullptr;
+  });
 }
 
 Result LayerPictureStore::makeSamples8(LayerPictureEntry& e) {
